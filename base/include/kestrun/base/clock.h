@@ -1,0 +1,22 @@
+// Time and sleeps through one seam.
+//
+// On the appliance these are the system clock and real sleeps. When the variable
+// KESTRUN_CLOCK_FILE names a file, time is virtual: now() is the number of seconds
+// in that file, and sleep_seconds() advances the file instead of waiting (it yields
+// for a millisecond per second asked), so a test can drive a 30-minute expiry or a
+// 60-second scan in milliseconds, and move the clock itself by rewriting the file.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrun {
+
+int64_t clock_now();
+void sleep_seconds(unsigned seconds);
+bool clock_is_virtual();
+
+// Waits until `fd` is readable or `seconds` have passed (on the same clock as
+// sleep_seconds). Returns true when the descriptor became readable.
+bool wait_readable(int fd, unsigned seconds);
+
+}  // namespace kestrun

@@ -1,0 +1,27 @@
+// Whole-file reads and safe whole-file replacement.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace kestrun {
+
+// Reads the whole file. Returns false when it cannot be opened or read.
+bool read_file(const std::string& path, std::string* out);
+
+// Replaces the file's contents: a temporary file in the same folder is written,
+// flushed to disk, given the old file's mode (or `mode_if_new` less the umask),
+// and renamed over the old one. On any failure the temporary file is removed, the
+// old file is left as it was, and -errno is returned (with the failed step in
+// `failed_at`); 0 on success.
+enum class ReplaceStep { kCreate, kWrite, kRename };
+int replace_file(const std::string& path, std::string_view data, mode_t mode_if_new = 0666,
+                 ReplaceStep* failed_at = nullptr);
+
+// Opens a file at a fixed name for writing without following a symlink there
+// (O_CREAT | O_TRUNC | O_NOFOLLOW). Returns the descriptor or -1.
+int create_nofollow(const std::string& path, mode_t mode);
+
+}  // namespace kestrun

@@ -1,0 +1,140 @@
+// kestrun_cmd: the command-line front end of the system library's entry points,
+// for the firmware's scripts and for maintenance by hand.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kestrun_bin.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  int args;  // arguments after the command name
+  const char* usage;
+  int (*run)(char** argv);
+};
+
+int cmd_getkey(char** argv) {
+  char value[4096] = {};
+  if (get_StringbyKey(argv[0], argv[1], value, sizeof value) == nullptr) return -1;
+  std::printf("%s\n", value);
+  return 0;
+}
+
+int cmd_setkey(char** argv) { return set_StringbyKey(argv[0], argv[1], argv[2]); }
+int cmd_delkey(char** argv) { return del_StringbyKey(argv[0], argv[1], nullptr); }
+
+int cmd_feature(char** argv) {
+  char value[512] = {};
+  if (LibKestrunBin_GetConfValInStringByKey(value, sizeof value, argv[0]) != 0) return -1;
+  std::printf("%s\n", value);
+  return 0;
+}
+
+int cmd_platform(char**) {
+  char name[32];
+  return LibKestrunBin_GetPlatformStr(name, sizeof name) != nullptr ? 0 : -1;
+}
+
+int cmd_osver(char**) {
+  LibKestrunBin_OsVer ver;
+  if (LibKestrunBin_GetOsVer(&ver) != 0) return -1;
+  LibKestrunBin_PrintOsVer(&ver);
+  return 0;
+}
+
+int cmd_osnewer(char** argv) {
+  std::printf("%d\n", LibKestrunBin_IsOsNewerThan(argv[0]));
+  return 0;
+}
+
+int cmd_dayafter(char** argv) { return LibKestrunBin_PrintDayAfter(std::atoi(argv[0])); }
+int cmd_tomorrow(char**) { return LibKestrunBin_Tomorrow(); }
+
+int cmd_username(char** argv) {
+  char name[256];
+  if (LibKestrunBin_GetUsernameByUID(name, sizeof name, static_cast<uid_t>(std::strtoul(argv[0], nullptr, 10))) ==
+      nullptr)
+    return -1;
+  std::printf("%s\n", name);
+  return 0;
+}
+
+int cmd_urlencode(char** argv) {
+  char out[4096];
+  if (LibKestrunBin_URLEncode(out, sizeof out, argv[0]) == nullptr) return -1;
+  std::printf("%s\n", out);
+  return 0;
+}
+
+int cmd_to_local(char** argv) {
+  char out[4096];
+  if (remote2local_UTF8(out, sizeof out, argv[0]) == nullptr) return -1;
+  std::printf("%s\n", out);
+  return 0;
+}
+
+int cmd_to_remote(char** argv) {
+  char out[4096];
+  if (local2remote_UTF8(out, sizeof out, argv[0]) == nullptr) return -1;
+  std::printf("%s\n", out);
+  return 0;
+}
+
+int cmd_firminfo(char**) {
+  const LibKestrunBin_FirmInfo* fi = Firminfo_GetFirmInfo();
+  std::printf("PRODUCTNAME=%s\nVERSIONFLAG=%d\nSUBVERSION=%s\nPRODUCTID=%d\nBUILDDATE=%s\n", fi->product_name,
+              fi->version_flag, fi->sub_version, static_cast<int>(fi->product_id), fi->build_date);
+  std::printf("RELEASE_VERSIONFLAG=%d\nRELEASE_SUBVERSION=%s\nRELEASE_PRODUCTID=%d\nRELEASE_BUILDDATE=%s\n",
+              fi->rel_version_flag, fi->rel_sub_version, static_cast<int>(fi->rel_product_id), fi->rel_build_date);
+  return 0;
+}
+
+int cmd_sync(char**) {
+  LibKestrunBin_Sync();
+  return 0;
+}
+
+const Command kCommands[] = {
+    {"getkey", 2, "getkey FILE KEY", cmd_getkey},
+    {"setkey", 3, "setkey FILE KEY VALUE", cmd_setkey},
+    {"delkey", 2, "delkey FILE KEY", cmd_delkey},
+    {"feature", 1, "feature KEYWORD", cmd_feature},
+    {"platform", 0, "platform", cmd_platform},
+    {"osver", 0, "osver", cmd_osver},
+    {"osnewer", 1, "osnewer VERSION", cmd_osnewer},
+    {"dayafter", 1, "dayafter DAYS", cmd_dayafter},
+    {"tomorrow", 0, "tomorrow", cmd_tomorrow},
+    {"username", 1, "username UID", cmd_username},
+    {"urlencode", 1, "urlencode TEXT", cmd_urlencode},
+    {"to_local", 1, "to_local TEXT", cmd_to_local},
+    {"to_remote", 1, "to_remote TEXT", cmd_to_remote},
+    {"firminfo", 0, "firminfo", cmd_firminfo},
+    {"sync", 0, "sync", cmd_sync},
+};
+
+void usage() {
+  std::fprintf(stderr, "usage: kestrun_cmd COMMAND [ARGS]\ncommands:\n");
+  for (const Command& c : kCommands) std::fprintf(stderr, "  %s\n", c.usage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    usage();
+    return 1;
+  }
+  from_cmdline = 1;
+  for (const Command& c : kCommands) {
+    if (std::strcmp(argv[1], c.name) != 0) continue;
+    if (argc - 2 != c.args) {
+      std::fprintf(stderr, "usage: kestrun_cmd %s\n", c.usage);
+      return 1;
+    }
+    return c.run(argv + 2) == 0 ? 0 : 255;
+  }
+  usage();
+  return 1;
+}

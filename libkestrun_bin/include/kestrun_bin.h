@@ -1,0 +1,129 @@
+/*
+ * libkestrun_bin: the appliance's system library.
+ *
+ * Every export has C linkage. Texts are NUL-terminated byte strings; a size
+ * argument is the size in bytes of the caller's buffer, terminating NUL included.
+ * Routines return 0 for success and -1 for failure, 1/0 for tests, unless noted.
+ */
+#ifndef KESTRUN_BIN_H
+#define KESTRUN_BIN_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
+
+#define KESTRUN_BIN_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Library-wide state ------------------------------------------------ */
+
+/* Debug level: traces above 9, allocation traces above 100. A program that
+ * defines its own `debug` shares it with the library. */
+extern KESTRUN_BIN_API int debug;
+/* Set to 1 by a command-line front end: queries then print their results. */
+extern KESTRUN_BIN_API int from_cmdline;
+
+/* ---- Settings files (key=value lines) and text helpers ----------------- */
+
+KESTRUN_BIN_API char *getNextKey(char *line);
+KESTRUN_BIN_API void remove_space(char *text);
+KESTRUN_BIN_API void remove_last_crlf(char *text);
+KESTRUN_BIN_API void remove_character(char *buf, int length, char c);
+KESTRUN_BIN_API char *grep_file(const char *path, const char *text, char *buf, int size);
+KESTRUN_BIN_API char *get_StringbyKey(const char *path, const char *key, char *dst, int size);
+/* Mode 2 deletes the key; any other mode sets it. */
+KESTRUN_BIN_API int set_StringbyKeyExtend(const char *path, const char *key, const char *value, int mode);
+KESTRUN_BIN_API int set_StringbyKey(const char *path, const char *key, const char *value);
+KESTRUN_BIN_API int del_StringbyKey(const char *path, const char *key, const char *value);
+/* Runs a shell command text; *out receives a heap block with its output, which
+ * the caller frees whenever it is not null. Returns the wait status or -1. */
+KESTRUN_BIN_API int ExecPipe(const char *command, char **out);
+KESTRUN_BIN_API int IsFileExist(const char *path);
+KESTRUN_BIN_API int IsDirExist(const char *path);
+KESTRUN_BIN_API int LibKestrunBin_GetSpecifiedKey(char *dst, uint64_t dst_size, const char *src,
+                                                  const char *delimiters, int field);
+KESTRUN_BIN_API int LibKestrunBin_IsContainedInStringList(const char *list, const char *item, char separator);
+KESTRUN_BIN_API int32_t LibKestrunBin_HexToUl(const char *text, int length);
+KESTRUN_BIN_API int LibKestrunBin_Basename(char *dst, const char *path, int size);
+KESTRUN_BIN_API int LibKestrunBin_GetLastWord(char *dst, const char *text, const char *delimiter, int length);
+KESTRUN_BIN_API int LibKestrunBin_AvoidLastWord(char *dst, const char *text, const char *delimiter, int size);
+
+/* ---- Feature file ------------------------------------------------------ */
+
+#define NAS_FEATURE_FILE "/etc/nas_feature"
+
+KESTRUN_BIN_API int LibKestrunBin_GetConfValInStringByKey(char *dst, int size, const char *keyword);
+
+/* ---- Platform, version and conversion utilities ------------------------ */
+
+enum {
+  KESTRUN_PLATFORM_PINORA = 0,
+  KESTRUN_PLATFORM_CEDRIX = 1,
+  KESTRUN_PLATFORM_OSTREL = 2,
+  KESTRUN_PLATFORM_VELTRA = 3,
+  KESTRUN_PLATFORM_NONE = 4
+};
+
+struct platform_num2str_t {
+  int num;
+  const char *str;
+};
+/* Ended by the entry of KESTRUN_PLATFORM_NONE (with a null name). */
+extern KESTRUN_BIN_API const struct platform_num2str_t platform_num2str[];
+
+/* A kernel version: four 16-bit parts, the first two in `high` (bits 16-31 and
+ * 0-15), the last two in `low`; each member holds a 32-bit word. */
+typedef struct {
+  uint64_t high;
+  uint64_t low;
+  char suffix[128]; /* the text after the first '-' of the release */
+} LibKestrunBin_OsVer;
+
+typedef struct {
+  /* from /proc/kestrun/firmware */
+  char product_name[32];
+  int version_flag;
+  char sub_version[32];
+  int32_t product_id;
+  char build_date[32];
+  /* from /etc/homarra_release (or /etc/homarra_emergence) */
+  int rel_version_flag;
+  char rel_sub_version[32];
+  int32_t rel_product_id;
+  char rel_build_date[32];
+} LibKestrunBin_FirmInfo;
+
+KESTRUN_BIN_API int LibKestrunBin_IsPinoraPlatform(void);
+KESTRUN_BIN_API int LibKestrunbin_HasSomeExtentionChip(const char *pci_id);
+KESTRUN_BIN_API int LibKestrunbin_Has7042ExtentionChip(void);
+KESTRUN_BIN_API int LibKestrunBin_IsCedrixPlatform12Bay(void);
+KESTRUN_BIN_API int LibKestrunBin_IsOstrelPlatform12Bay(void);
+KESTRUN_BIN_API int LibKestrunBin_IsVeltra(void);
+KESTRUN_BIN_API int LibKestrunBin_GetPlatform(void);
+KESTRUN_BIN_API char *LibKestrunBin_GetPlatformStr(char *dst, int size);
+KESTRUN_BIN_API int LibKestrunBin_GetOsVerFromString(LibKestrunBin_OsVer *ver, const char *text);
+KESTRUN_BIN_API int LibKestrunBin_GetOsVer(LibKestrunBin_OsVer *ver);
+KESTRUN_BIN_API void LibKestrunBin_PrintOsVer(const LibKestrunBin_OsVer *ver);
+KESTRUN_BIN_API int LibKestrunBin_IsOsNewerThan(const char *version);
+KESTRUN_BIN_API int LibKestrunBin_IsOsNewerEqual(const char *version);
+KESTRUN_BIN_API void LibKestrunBin_Sync(void);
+KESTRUN_BIN_API char *LibKestrunBin_GetUsernameByUID(char *dst, int size, uid_t uid);
+KESTRUN_BIN_API char *LibKestrunBin_URLEncode(char *dst, int size, const char *text);
+KESTRUN_BIN_API int LibKestrunBin_IsAllNumericStr(const char *text, int length);
+KESTRUN_BIN_API int LibKestrunBin_Tomorrow(void);
+KESTRUN_BIN_API char *LibKestrunBin_DayAfter(char *dst, int size, int days);
+KESTRUN_BIN_API int LibKestrunBin_PrintDayAfter(int days);
+KESTRUN_BIN_API char *remote2local_UTF8(char *dst, int size, const char *text);
+KESTRUN_BIN_API char *local2remote_UTF8(char *dst, int size, const char *text);
+KESTRUN_BIN_API LibKestrunBin_FirmInfo *Firminfo_GetFirmInfo(void);
+KESTRUN_BIN_API void dumpf(const char *title, FILE *out, const void *data, int length);
+KESTRUN_BIN_API void dump(const char *title, const void *data, int length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESTRUN_BIN_H */

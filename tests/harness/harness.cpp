@@ -1,0 +1,411 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "kestrun/base/fileio.h"
+#include "kestrun/base/run.h"
+
+namespace fs = std::filesystem;
+
+namespace kt {
+
+std::string bin(std::string_view name) { return std::string(KESTRUN_BIN_DIR) + "/" + std::string(name); }
+
+std::string source(std::string_view rel) { return std::string(KESTRUN_SOURCE_DIR) + "/" + std::string(rel); }
+
+RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string* input) {
+  RunResult r;
+  kestrun::RunSpec spec;
+  spec.argv = argv;
+  spec.env = env;
+  spec.input = input;
+  spec.output = &r.out;
+  spec.errors = &r.err;
+  spec.host_tool = true;  // the harness runs host paths as they are
+  r.status = kestrun::run_tool(spec);
+  r.code = kestrun::exit_code(r.status);
+  return r;
+}
+
+std::string read_text(const std::string& path) {
+  std::string s;
+  if (!kestrun::read_file(path, &s)) throw std::runtime_error("cannot read " + path);
+  return s;
+}
+
+void write_text(const std::string& path, std::string_view text, mode_t mode) {
+  fs::create_directories(fs::path(path).parent_path());
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  fchmod(fd, mode);
+  close(fd);
+}
+
+// ---- SimRoot ------------------------------------------------------------------
+
+SimRoot::SimRoot() {
+  char tmpl[] = "/tmp/kestrun-sim-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  for (const char* d : {"/etc/tavik", "/tmp", "/var/run", "/var/log", "/var/tmp", "/dev", "/mnt", "/boot",
+                        "/usr/local/bin", "/usr/local/sbin", "/proc", "/sys", "/.fakebin", "/.fake"})
+    mkdir(d);
+  chmod(path("/tmp").c_str(), 01777);
+}
+
+SimRoot::~SimRoot() {
+  if (std::getenv("KESTRUN_KEEP_SIMROOT") != nullptr) {
+    std::fprintf(stderr, "simulated root kept: %s\n", dir_.c_str());
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::string SimRoot::path(std::string_view abs) const {
+  if (abs.empty() || abs.front() != '/') throw std::invalid_argument("not an absolute path: " + std::string(abs));
+  return dir_ + std::string(abs);
+}
+
+void SimRoot::write(std::string_view abs, std::string_view content, mode_t mode) const {
+  write_text(path(abs), content, mode);
+}
+
+std::string SimRoot::read(std::string_view abs) const { return read_text(path(abs)); }
+
+bool SimRoot::exists(std::string_view abs) const {
+  struct stat st {};
+  return lstat(path(abs).c_str(), &st) == 0;
+}
+
+void SimRoot::mkdir(std::string_view abs) const { fs::create_directories(path(abs)); }
+
+void SimRoot::remove(std::string_view abs) const {
+  std::error_code ec;
+  fs::remove_all(path(abs), ec);
+}
+
+SimRoot& SimRoot::appliance() {
+  write("/etc/tavik/info",
+        "hostname=KS-HOMARRA\n"
+        "workgroup=WORKGROUP\n"
+        "codepage=CP932\n"
+        "workingmode=0\n"
+        "my_ipaddress=192.168.11.150\n"
+        "my_subnetmask=255.255.255.0\n");
+  write("/etc/nas_feature",
+        "SERIES_NAME=\"Homarra\"\n"
+        "PRODUCT_SERIES=\"HS-DHGL\"\n"
+        "MAX_DISK_NUM=2\n"
+        "MAX_USBDISK_NUM=2\n"
+        "MAX_ARRAY_NUM=1\n"
+        "SUPPORT_RAID=on\n"
+        "SUPPORT_DHCPS=off\n"
+        "DEVICE_NETWORK_NUM=1\n");
+  write("/etc/libkestrun_bin.conf", "debug=0\n");
+  write("/proc/kestrun/firmware",
+        "PRODUCTNAME=HS-DH2.0TGL/R5\n"
+        "VERSION=1.34\n"
+        "SUBVERSION=FLASH 0.08\n"
+        "PRODUCTID=0x00003005\n"
+        "BUILDDATE=2026/11/02 10:20:30\n");
+  write("/etc/homarra_release",
+        "VERSION=1.34\n"
+        "SUBVERSION=FLASH 0.08\n"
+        "PRODUCTID=0x00003005\n"
+        "BUILDDATE=2026/11/02 10:20:30\n");
+  write("/proc/sys/kernel/osrelease", "2.6.31.8-arm1\n");
+  write("/proc/bus/pci/devices", "");
+  mkdir("/proc/kestrun/gpio");
+  mkdir("/sys/class/pinora");
+  write("/sys/class/kestrun/u-boot/env_offset", "0x0\n");
+  write("/sys/class/kestrun/u-boot/env_size", "0x10000\n");
+  write("/etc/passwd",
+        "root:x:0:0:root:/root:/bin/sh\n"
+        "daemon:x:1:1:daemon:/usr/sbin:/bin/false\n"
+        "admin:x:52:52:Administrator:/home:/bin/false\n"
+        "nobody:x:99:99:nobody:/home:/bin/false\n");
+  write("/etc/group", "root:x:0:\ndaemon:x:1:\nadmin:x:52:\nhdusers:x:100:\nnobody:x:99:\n");
+  write("/etc/shadow", "root:*:19000:0:99999:7:::\nadmin:*:19000:0:99999:7:::\n", 0600);
+  return *this;
+}
+
+std::vector<std::string> SimRoot::env() const {
+  const char* path_env = std::getenv("PATH");
+  return {"KESTRUN_ROOT=" + dir_, "PATH=" + fakebin() + ":" + (path_env ? path_env : "/usr/sbin:/usr/bin:/sbin:/bin")};
+}
+
+RunResult SimRoot::run(const std::vector<std::string>& argv, const std::string* input,
+                       const std::vector<std::string>& extra_env) const {
+  // A test that escapes its tree must fail, not reach the host.
+  if (dir_.empty() || dir_ == "/") throw std::logic_error("refusing to run with an empty or / root");
+  std::vector<std::string> e = env();
+  e.insert(e.end(), extra_env.begin(), extra_env.end());
+  return kt::run(argv, e, input);
+}
+
+SimRoot::Use::Use(const SimRoot& r) {
+  if (r.dir().empty() || r.dir() == "/") throw std::logic_error("refusing an empty or / root");
+  if (const char* old = std::getenv("KESTRUN_ROOT")) {
+    had_ = true;
+    old_ = old;
+  }
+  setenv("KESTRUN_ROOT", r.dir().c_str(), 1);
+}
+
+SimRoot::Use::~Use() {
+  if (had_) setenv("KESTRUN_ROOT", old_.c_str(), 1);
+  else unsetenv("KESTRUN_ROOT");
+}
+
+FakeTool& SimRoot::fake(std::string_view tool) {
+  std::string key(tool);
+  auto it = fakes_.find(key);
+  if (it != fakes_.end()) return *it->second;
+  std::string script = key.front() == '/' ? path(key) : fakebin() + "/" + key;
+  std::string tag = key;
+  std::replace(tag.begin(), tag.end(), '/', '_');
+  auto tool_ptr = std::make_unique<FakeTool>(script, dir_ + "/.fake/" + tag);
+  FakeTool& ref = *tool_ptr;
+  fakes_.emplace(key, std::move(tool_ptr));
+  return ref;
+}
+
+// ---- FakeTool -----------------------------------------------------------------
+
+FakeTool::FakeTool(std::string script_path, std::string record_dir)
+    : script_(std::move(script_path)), rec_(std::move(record_dir)) {
+  fs::create_directories(rec_);
+  // Each call gets its own folder: arguments NUL-separated (exactly as received),
+  // standard input when asked for.
+  write_text(script_,
+             "#!/bin/sh\n"
+             "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
+             "rec='" + rec_ + "'\n"
+             "n=1\n"
+             "while ! mkdir \"$rec/call.$n\" 2>/dev/null; do\n"
+             "  n=$((n+1)); [ \"$n\" -lt 100000 ] || exit 125\n"
+             "done\n"
+             "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$rec/call.$n/args\"\n"
+             "if [ -e \"$rec/keep_input\" ]; then cat > \"$rec/call.$n/input\"; fi\n"
+             "if [ -e \"$rec/action\" ]; then . \"$rec/action\"; fi\n"
+             "if [ -e \"$rec/output\" ]; then cat \"$rec/output\"; fi\n"
+             "exit \"$(cat \"$rec/status\" 2>/dev/null || echo 0)\"\n",
+             0755);
+}
+
+FakeTool& FakeTool::output(std::string_view text) {
+  write_text(rec_ + "/output", text);
+  return *this;
+}
+
+FakeTool& FakeTool::status(int code) {
+  write_text(rec_ + "/status", std::to_string(code) + "\n");
+  return *this;
+}
+
+FakeTool& FakeTool::action(std::string_view shell) {
+  write_text(rec_ + "/action", shell);
+  return *this;
+}
+
+FakeTool& FakeTool::keep_input(bool on) {
+  if (on) write_text(rec_ + "/keep_input", "");
+  else unlink((rec_ + "/keep_input").c_str());
+  return *this;
+}
+
+std::vector<Call> FakeTool::calls() const {
+  std::vector<Call> out;
+  for (int n = 1;; ++n) {
+    std::string d = rec_ + "/call." + std::to_string(n);
+    std::string args;
+    if (!kestrun::read_file(d + "/args", &args)) break;
+    Call c;
+    size_t pos = 0;
+    while (pos < args.size()) {
+      size_t end = args.find('\0', pos);
+      c.args.push_back(args.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    kestrun::read_file(d + "/input", &c.input);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// ---- NetLab -------------------------------------------------------------------
+
+namespace {
+
+std::atomic<int> g_lab_counter{0};
+std::atomic<int> g_host_counter{0};
+
+bool pid_alive(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+// Namespaces of test runs that died without cleaning up.
+void remove_stale_namespaces() {
+  RunResult r = run({"ip", "netns", "list"});
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string name = line.substr(0, line.find(' '));
+    if (name.size() < 4 || name.compare(0, 2, "kt") != 0) continue;
+    char* end = nullptr;
+    long pid = std::strtol(name.c_str() + 2, &end, 10);
+    if (end == name.c_str() + 2 || *end != 'x' || pid_alive(pid)) continue;
+    run({"ip", "netns", "del", name});
+  }
+}
+
+}  // namespace
+
+bool NetLab::available(std::string* why) {
+  if (geteuid() != 0) {
+    *why = "network namespace tests need root; skipped";
+    return false;
+  }
+  if (run({"ip", "netns", "list"}).code != 0) {
+    *why = "'ip netns' does not work here; skipped";
+    return false;
+  }
+  return true;
+}
+
+NetLab::NetLab() {
+  remove_stale_namespaces();
+  prefix_ = "kt" + std::to_string(getpid()) + "x" + std::to_string(g_lab_counter++);
+  switch_ns_ = prefix_ + "-sw";
+  ip({"netns", "add", switch_ns_});
+  ip({"-n", switch_ns_, "link", "add", "br0", "type", "bridge"});
+  ip({"-n", switch_ns_, "link", "set", "br0", "up"});
+}
+
+NetLab::~NetLab() {
+  for (pid_t pid : spawned_) kill(pid, SIGTERM);
+  for (pid_t pid : spawned_) {
+    for (int i = 0; i < 200; ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) != 0) break;
+      usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, WNOHANG);
+  }
+  // Whatever still runs inside (daemons that forked away) goes with its namespace.
+  for (const auto& h : hosts_) {
+    RunResult r = run({"ip", "netns", "pids", h->ns});
+    std::istringstream in(r.out);
+    long pid;
+    while (in >> pid) kill(static_cast<pid_t>(pid), SIGKILL);
+    run({"ip", "netns", "del", h->ns});
+  }
+  run({"ip", "netns", "del", switch_ns_});
+}
+
+void NetLab::ip(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{"ip"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = run(argv);
+  if (r.code != 0) {
+    std::string cmd;
+    for (const auto& a : argv) cmd += a + " ";
+    throw std::runtime_error("failed: " + cmd + ": " + r.err);
+  }
+}
+
+const NetLab::Host& NetLab::add_host(std::string_view label, std::string_view cidr, std::string_view ifname) {
+  const int idx = ++g_host_counter;
+  auto h = std::make_unique<Host>();
+  h->ns = prefix_ + "-" + std::string(label);
+  h->ifname = ifname;
+  h->ip = std::string(cidr.substr(0, cidr.find('/')));
+  char mac[32];
+  std::snprintf(mac, sizeof mac, "02:6b:74:%02x:%02x:%02x", static_cast<unsigned>(getpid() & 0xff),
+                static_cast<unsigned>((idx >> 8) & 0xff), static_cast<unsigned>(idx & 0xff));
+  h->mac = mac;
+  const std::string tag = "kv" + std::to_string(getpid() % 100000) + "h" + std::to_string(idx % 1000);
+  const std::string a = tag + "a", b = tag + "b";
+
+  ip({"netns", "add", h->ns});
+  hosts_.push_back(std::move(h));
+  const Host& host = *hosts_.back();
+  // Quiet links: no IPv6 chatter in captures.
+  run({"ip", "netns", "exec", host.ns, "sysctl", "-q", "-w", "net.ipv6.conf.all.disable_ipv6=1",
+       "net.ipv6.conf.default.disable_ipv6=1"});
+  ip({"-n", host.ns, "link", "set", "lo", "up"});
+  ip({"link", "add", a, "netns", host.ns, "type", "veth", "peer", "name", b, "netns", switch_ns_});
+  ip({"-n", host.ns, "link", "set", a, "name", host.ifname});
+  ip({"-n", host.ns, "link", "set", host.ifname, "address", host.mac});
+  ip({"-n", host.ns, "addr", "add", std::string(cidr), "dev", host.ifname});
+  ip({"-n", host.ns, "link", "set", host.ifname, "up"});
+  ip({"-n", switch_ns_, "link", "set", b, "master", "br0"});
+  ip({"-n", switch_ns_, "link", "set", b, "up"});
+  return host;
+}
+
+RunResult NetLab::exec(const Host& h, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::string* input) const {
+  std::vector<std::string> full{"ip", "netns", "exec", h.ns};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return run(full, env, input);
+}
+
+pid_t NetLab::spawn(const Host& h, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::string& log_path) {
+  std::vector<std::string> full{"ip", "netns", "exec", h.ns};
+  full.insert(full.end(), argv.begin(), argv.end());
+  std::vector<char*> cargv;
+  for (auto& s : full) cargv.push_back(s.data());
+  cargv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(log_path.empty() ? "/dev/null" : log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    int nul = open("/dev/null", O_RDONLY);
+    if (nul >= 0) dup2(nul, 0);
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    execvp("ip", cargv.data());
+    _exit(127);
+  }
+  if (pid > 0) spawned_.push_back(pid);
+  return pid;
+}
+
+int NetLab::run_in(const Host& h, const std::function<int()>& fn) const {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(("/var/run/netns/" + h.ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) _exit(254);
+    _exit(fn() & 0xff);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace kt

@@ -1,0 +1,169 @@
+// Test harness: built programs, the simulated appliance root, fake outside tools
+// and network namespaces.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kt {
+
+// A built program of this tree (bin/<name> of the build directory).
+std::string bin(std::string_view name);
+// A file of the source tree, relative to its top.
+std::string source(std::string_view rel);
+
+struct RunResult {
+  int status = -1;  // wait status
+  int code = -1;    // exit code, -1 when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs a command with extra NAME=value environment entries; standard input from
+// `input` (else /dev/null); both outputs collected.
+RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+              const std::string* input = nullptr);
+
+std::string read_text(const std::string& path);
+void write_text(const std::string& path, std::string_view text, mode_t mode = 0644);
+
+class FakeTool;
+
+// A simulated appliance tree in a fresh temporary folder, removed afterwards.
+// Programs run through run() see it as their root (KESTRUN_ROOT) and find the fake
+// tools of the bare-name kind first on their PATH.
+class SimRoot {
+ public:
+  SimRoot();
+  ~SimRoot();
+  SimRoot(const SimRoot&) = delete;
+  SimRoot& operator=(const SimRoot&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  // The host path of an appliance path: "/etc/tavik/info" -> "<dir>/etc/tavik/info".
+  std::string path(std::string_view abs) const;
+
+  void write(std::string_view abs, std::string_view content, mode_t mode = 0644) const;
+  std::string read(std::string_view abs) const;
+  bool exists(std::string_view abs) const;
+  void mkdir(std::string_view abs) const;
+  void remove(std::string_view abs) const;
+
+  // Lays down a plain appliance: host settings, feature file, firmware and
+  // release files, board driver files, kernel files and account databases.
+  SimRoot& appliance();
+
+  // The environment a program of the appliance runs with here.
+  std::vector<std::string> env() const;
+  // Runs a program against this root (refuses an empty root or "/").
+  RunResult run(const std::vector<std::string>& argv, const std::string* input = nullptr,
+                const std::vector<std::string>& extra_env = {}) const;
+
+  // Points KESTRUN_ROOT of this process at the tree (for in-process library tests)
+  // until the returned guard goes.
+  class Use {
+   public:
+    explicit Use(const SimRoot& r);
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    std::string old_;
+    bool had_ = false;
+  };
+  Use use() const { return Use(*this); }
+
+  // A fake outside tool. An absolute name is installed at that path of the tree;
+  // a bare name in the tree's fake bin folder, which is first on PATH.
+  FakeTool& fake(std::string_view tool);
+
+  std::string fakebin() const { return dir_ + "/.fakebin"; }
+
+ private:
+  std::string dir_;
+  std::map<std::string, std::unique_ptr<FakeTool>> fakes_;
+};
+
+// One call of a fake tool: its arguments (exactly as received) and its input.
+struct Call {
+  std::vector<std::string> args;
+  std::string input;
+};
+
+class FakeTool {
+ public:
+  FakeTool(std::string script_path, std::string record_dir);
+
+  FakeTool& output(std::string_view text);   // printed on standard output
+  FakeTool& status(int code);                // exit status
+  FakeTool& action(std::string_view shell);  // extra shell run on each call ($@ are the arguments)
+  FakeTool& keep_input(bool on = true);      // record standard input
+
+  std::vector<Call> calls() const;
+  const std::string& script() const { return script_; }
+
+ private:
+  std::string script_;
+  std::string rec_;
+};
+
+// A small network of namespaces: hosts joined through a bridge in a "switch"
+// namespace. Everything lives in namespaces this object makes and removes; nothing
+// is added to the machine's own network. Needs root.
+class NetLab {
+ public:
+  struct Host {
+    std::string ns;      // namespace name
+    std::string ifname;  // interface name inside it
+    std::string ip;      // address without prefix length
+    std::string mac;
+  };
+
+  // Whether namespaces can be made here; `why` says why not.
+  static bool available(std::string* why);
+
+  NetLab();
+  ~NetLab();
+  NetLab(const NetLab&) = delete;
+  NetLab& operator=(const NetLab&) = delete;
+
+  // A new host with one interface `ifname` holding `cidr` (for example
+  // "192.168.50.2/24"), joined to the switch.
+  const Host& add_host(std::string_view label, std::string_view cidr, std::string_view ifname = "eth0");
+
+  // Runs a command inside the host's namespace (with /sys of that namespace).
+  RunResult exec(const Host& h, const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                 const std::string* input = nullptr) const;
+
+  // Starts a command in the background inside the namespace; output goes to
+  // `log_path` when given. It is killed when the lab goes, if still running.
+  pid_t spawn(const Host& h, const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+              const std::string& log_path = "");
+
+  // Runs fn in a forked child that has joined the host's namespace; returns fn's
+  // result as the child's exit code (-1 if it died).
+  int run_in(const Host& h, const std::function<int()>& fn) const;
+
+ private:
+  void ip(const std::vector<std::string>& args) const;
+  std::string prefix_;
+  std::string switch_ns_;
+  std::vector<std::unique_ptr<Host>> hosts_;
+  std::vector<pid_t> spawned_;
+};
+
+}  // namespace kt
+
+// Skips the current test with the reason when namespaces cannot be made.
+#define KT_REQUIRE_NETNS()                                          \
+  do {                                                              \
+    std::string kt_why_;                                            \
+    if (!::kt::NetLab::available(&kt_why_)) GTEST_SKIP() << kt_why_; \
+  } while (0)

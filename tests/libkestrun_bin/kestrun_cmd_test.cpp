@@ -1,0 +1,124 @@
+// The library's command front end run as a program against a simulated root.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+class KestrunCmd : public ::testing::Test {
+ protected:
+  void SetUp() override { root.appliance(); }
+  kt::RunResult cmd(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv{kt::bin("kestrun_cmd")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return root.run(argv, nullptr, env);
+  }
+  kt::SimRoot root;
+};
+
+TEST_F(KestrunCmd, QueriesReadTheSimulatedAppliance) {
+  EXPECT_EQ(cmd({"platform"}).out, "pinora\n");
+  EXPECT_EQ(cmd({"osver"}).out, "2.6.31.8-arm1\n");
+  EXPECT_EQ(cmd({"feature", "SERIES_NAME"}).out, "\"Homarra\"\n");
+  EXPECT_EQ(cmd({"username", "52"}).out, "admin\n");
+  auto fi = cmd({"firminfo"});
+  EXPECT_NE(fi.out.find("PRODUCTNAME=HS-DH2.0TGL/R5\n"), std::string::npos) << fi.out;
+  EXPECT_NE(fi.out.find("PRODUCTID=12293\n"), std::string::npos) << fi.out;
+
+  auto missing = cmd({"feature", "NO_SUCH"});
+  EXPECT_EQ(missing.code, 255);
+  auto bad = cmd({"frobnicate"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("usage: kestrun_cmd"), std::string::npos);
+}
+
+TEST_F(KestrunCmd, SettingsRoundTripThroughTheProgram) {
+  const std::string info = root.path("/etc/tavik/info");
+  EXPECT_EQ(cmd({"setkey", info, "hostname", "NAS-2"}).code, 0);
+  EXPECT_EQ(cmd({"getkey", info, "hostname"}).out, "NAS-2\n");
+  EXPECT_EQ(cmd({"setkey", info, "hostname", "x\nadmin=1"}).code, 255);
+  EXPECT_EQ(cmd({"delkey", info, "hostname"}).code, 0);
+  EXPECT_EQ(cmd({"getkey", info, "hostname"}).code, 255);
+}
+
+// Every path the program opens, stats or runs, as strace sees it.
+std::vector<std::string> traced_paths(const std::string& log) {
+  std::vector<std::string> paths;
+  std::istringstream in(log);
+  std::string line;
+  // "openat(AT_FDCWD, "/etc/x", ...)", "execve("/bin/x", ...)", "stat("/x", ...)": the
+  // first quoted text of a file call is its path.
+  while (std::getline(in, line)) {
+    size_t open_paren = line.find('(');
+    size_t q1 = line.find('"', open_paren == std::string::npos ? 0 : open_paren);
+    if (open_paren == std::string::npos || q1 == std::string::npos) continue;
+    size_t q2 = line.find('"', q1 + 1);
+    if (q2 != std::string::npos) paths.push_back(line.substr(q1 + 1, q2 - q1 - 1));
+  }
+  return paths;
+}
+
+// The loader, the C library's own data and the build tree are the system's, not
+// the appliance's.
+bool system_path(const std::string& p) {
+  static const char* allowed[] = {"/etc/ld.so.cache", "/etc/ld.so.preload", "/lib/", "/lib64/",
+                                  "/usr/lib/", "/usr/lib64/", "/usr/share/locale", "/usr/share/zoneinfo/", "/proc/self/",
+                                  "/dev/null", "/sys/devices/system/cpu", "/usr/arm-linux-gnueabihf/"};
+  for (const char* a : allowed)
+    if (p.compare(0, std::strlen(a), a) == 0) return true;
+  return p.compare(0, std::strlen(KESTRUN_TEST_BUILD_DIR), KESTRUN_TEST_BUILD_DIR) == 0;
+}
+
+TEST_F(KestrunCmd, ReadsAndWritesOnlyInsideTheRoot) {
+  if (kt::run({"strace", "-V"}).code != 0) GTEST_SKIP() << "strace not installed";
+  const std::string trace = root.path("/../strace.log");
+  const std::vector<std::vector<std::string>> commands = {
+      {"platform"}, {"osver"}, {"osnewer", "2.6"}, {"firminfo"}, {"feature", "MAX_DISK_NUM"},
+      {"username", "0"}, {"to_local", "abc"}, {"dayafter", "3"}, {"tomorrow"},
+      {"setkey", root.path("/etc/tavik/info"), "k", "v"},
+  };
+  // The host clock zone file is not the appliance's: a fixed zone needs none.
+  for (const auto& args : commands) {
+    std::vector<std::string> argv{"strace", "-f", "-qq", "-o", trace, "-e", "trace=%file", kt::bin("kestrun_cmd")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = root.run(argv, nullptr, {"TZ=UTC0", "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(r.code, 0) << args[0] << ": " << r.err;
+    std::string log = kt::read_text(trace);
+    unlink(trace.c_str());
+    auto paths = traced_paths(log);
+    EXPECT_FALSE(paths.empty()) << log;
+    for (const std::string& p : paths) {
+      if (p.empty() || p.front() != '/') continue;
+      EXPECT_TRUE(p.compare(0, root.dir().size() + 1, root.dir() + "/") == 0 || system_path(p))
+          << args[0] << " touched " << p << " outside " << root.dir();
+    }
+  }
+}
+
+TEST_F(KestrunCmd, WriteOnAFullFileSystemLeavesTheOldFile) {
+  if (geteuid() != 0 || kt::run({"unshare", "--version"}).code != 0)
+    GTEST_SKIP() << "needs root and unshare for a private tmpfs";
+  // A tiny tmpfs in a private mount namespace: the host's mounts are untouched.
+  const std::string dir = root.path("/etc/tavik");
+  const std::string script =
+      "set -e\n"
+      "mount -t tmpfs -o size=16k tmpfs \"$1\"\n"
+      "printf 'hostname=OLD\\nworkgroup=WG\\n' > \"$1/info\"\n"
+      "dd if=/dev/zero of=\"$1/filler\" bs=1k count=64 2>/dev/null || true\n"
+      "set +e\n"
+      "\"$2\" setkey \"$1/info\" hostname NEW; echo \"status=$?\"\n"
+      "cat \"$1/info\"\n"
+      "ls -A \"$1\"\n";
+  auto r = root.run({"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", dir,
+                     kt::bin("kestrun_cmd")});
+  EXPECT_NE(r.out.find("status=255\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("hostname=OLD\nworkgroup=WG\nfiller\ninfo\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("set_StringbyKeyExtend"), std::string::npos) << r.out;
+}
+
+}  // namespace
