@@ -1,6 +1,8 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -152,6 +154,46 @@ SimRoot& SimRoot::appliance() {
   return *this;
 }
 
+namespace {
+
+struct BoardFile {
+  const char* path;
+  const char* text;
+  bool single;  // present on the "single" model too
+};
+
+// The board driver's control files as a fresh boot shows them.
+constexpr BoardFile kBoardFiles[] = {
+    {"/proc/kestrun/cpu_status", "normal_state\n", true},
+    {"/proc/kestrun/gpio/switch/sw_control", "on\n", true},
+    {"/proc/kestrun/gpio/led/power", "on\n", true},
+    {"/proc/kestrun/gpio/led/power_blink", "off\n", true},
+    {"/proc/kestrun/gpio/led/info", "off\n", true},
+    {"/proc/kestrun/gpio/led/info_blink", "off\n", true},
+    {"/proc/kestrun/gpio/led/alarm", "off\n", true},
+    {"/proc/kestrun/gpio/led/alarm_blink", "off\n", true},
+    {"/proc/kestrun/gpio/led/eth", "on\n", true},
+    {"/proc/kestrun/gpio/led/func", "off\n", false},
+    {"/proc/kestrun/gpio/led/func_blink", "off\n", false},
+    {"/proc/kestrun/gpio/fan/control", "middle\n", true},
+    {"/proc/kestrun/gpio/fan/lock", "2500\n", false},
+    {"/proc/kestrun/gpio/power_control/hdd0", "on\n", true},
+    {"/proc/kestrun/gpio/power_control/hdd1", "on\n", false},
+    {"/proc/kestrun/gpio/power_control/usb0", "on\n", false},
+    {"/proc/kestrun/gpio/power_control/usb1", "off\n", false},
+};
+
+}  // namespace
+
+SimRoot& SimRoot::board(std::string_view model) {
+  if (model != "dual" && model != "single") throw std::invalid_argument("no such board model: " + std::string(model));
+  remove("/proc/kestrun/gpio");
+  remove("/proc/kestrun/cpu_status");
+  for (const BoardFile& f : kBoardFiles)
+    if (model == "dual" || f.single) write(f.path, f.text);
+  return *this;
+}
+
 std::vector<std::string> SimRoot::env() const {
   const char* path_env = std::getenv("PATH");
   return {"KESTRUN_ROOT=" + dir_, "PATH=" + fakebin() + ":" + (path_env ? path_env : "/usr/sbin:/usr/bin:/sbin:/bin")};
@@ -254,6 +296,55 @@ std::vector<Call> FakeTool::calls() const {
     out.push_back(std::move(c));
   }
   return out;
+}
+
+// ---- waiting and pseudo-terminals --------------------------------------------
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms) {
+  for (int waited = 0;; waited += 5) {
+    if (done()) return true;
+    if (waited >= timeout_ms) return false;
+    usleep(5000);
+  }
+}
+
+Pty::Pty() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+    throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
+  char name[128];
+  if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
+  slave_ = name;
+  slave_keep_ = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Raw line: bytes pass unchanged in both directions.
+  struct termios t {};
+  if (slave_keep_ >= 0 && tcgetattr(slave_keep_, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(slave_keep_, TCSANOW, &t);
+  }
+}
+
+Pty::~Pty() {
+  if (slave_keep_ >= 0) close(slave_keep_);
+  if (master_ >= 0) close(master_);
+}
+
+std::string Pty::read_master(size_t max, int timeout_ms) const {
+  std::string got;
+  while (got.size() < max) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) break;
+    char buf[256];
+    ssize_t n = ::read(master_, buf, std::min(sizeof buf, max - got.size()));
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+void Pty::write_master(std::string_view bytes) const {
+  ssize_t n = ::write(master_, bytes.data(), bytes.size());
+  if (n != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("pty write failed");
 }
 
 // ---- NetLab -------------------------------------------------------------------

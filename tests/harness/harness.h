@@ -59,6 +59,13 @@ class SimRoot {
   // release files, board driver files, kernel files and account databases.
   SimRoot& appliance();
 
+  // Lays down the front-panel board of a model under /proc/kestrun: the LED,
+  // blink, fan, power-rail, power-switch and cpu_status control files it has, and
+  // none of those it lacks. Models: "dual" (every file, two disk and two USB
+  // rails) and "single" (no function LED, no fan speed reading, one disk rail, no
+  // USB rails).
+  SimRoot& board(std::string_view model);
+
   // The environment a program of the appliance runs with here.
   std::vector<std::string> env() const;
   // Runs a program against this root (refuses an empty root or "/").
@@ -112,6 +119,30 @@ class FakeTool {
  private:
   std::string script_;
   std::string rec_;
+};
+
+// Polls `done` every few milliseconds until it holds or `timeout_ms` pass.
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000);
+
+// A pseudo-terminal standing in for a serial line: the program under test opens
+// slave_path(); the test reads and writes the other end through master().
+class Pty {
+ public:
+  Pty();  // throws when none can be made
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  int master() const { return master_; }
+  const std::string& slave_path() const { return slave_; }
+  // What arrived at the master end within `timeout_ms` (up to `max` bytes).
+  std::string read_master(size_t max, int timeout_ms = 1000) const;
+  void write_master(std::string_view bytes) const;
+
+ private:
+  int master_ = -1;
+  int slave_keep_ = -1;  // keeps the line up between the program's opens
+  std::string slave_;
 };
 
 // A small network of namespaces: hosts joined through a bridge in a "switch"
