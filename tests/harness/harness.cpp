@@ -25,6 +25,8 @@
 
 namespace fs = std::filesystem;
 
+extern "C" char** environ;
+
 namespace kt {
 
 std::string bin(std::string_view name) { return std::string(KESTRUN_BIN_DIR) + "/" + std::string(name); }
@@ -208,6 +210,43 @@ RunResult SimRoot::run(const std::vector<std::string>& argv, const std::string* 
   return kt::run(argv, e, input);
 }
 
+pid_t SimRoot::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                     const std::string& out_path) const {
+  if (dir_.empty() || dir_ == "/") throw std::logic_error("refusing to run with an empty or / root");
+  std::vector<std::string> e = env();
+  e.insert(e.end(), extra_env.begin(), extra_env.end());
+  // Everything the child needs is made before the fork.
+  std::vector<std::string> envs;
+  for (char** p = environ; *p != nullptr; ++p) {
+    std::string_view cur(*p);
+    std::string_view name = cur.substr(0, cur.find('='));
+    bool replaced = false;
+    for (const std::string& add : e)
+      if (add.compare(0, name.size() + 1, std::string(name) + "=") == 0) replaced = true;
+    if (!replaced) envs.emplace_back(cur);
+  }
+  envs.insert(envs.end(), e.begin(), e.end());
+  std::vector<char*> cargv, cenv;
+  for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const std::string& v : envs) cenv.push_back(const_cast<char*>(v.c_str()));
+  cenv.push_back(nullptr);
+  const std::string out = out_path.empty() ? "/dev/null" : out_path;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int nul = open("/dev/null", O_RDONLY);
+    if (fd < 0 || nul < 0) _exit(126);
+    dup2(nul, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execve(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  if (pid < 0) throw std::runtime_error("fork failed");
+  return pid;
+}
+
 SimRoot::Use::Use(const SimRoot& r) {
   if (r.dir().empty() || r.dir() == "/") throw std::logic_error("refusing an empty or / root");
   if (const char* old = std::getenv("KESTRUN_ROOT")) {
@@ -246,10 +285,13 @@ FakeTool::FakeTool(std::string script_path, std::string record_dir)
              "#!/bin/sh\n"
              "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
              "rec='" + rec_ + "'\n"
-             "n=1\n"
+             // The search starts after the last number taken (a hint; mkdir decides),
+             // so a tool called hundreds of times does not retry every earlier number.
+             "n=1; read -r last < \"$rec/last\" 2>/dev/null && n=$((last+1))\n"
              "while ! mkdir \"$rec/call.$n\" 2>/dev/null; do\n"
              "  n=$((n+1)); [ \"$n\" -lt 100000 ] || exit 125\n"
              "done\n"
+             "echo \"$n\" > \"$rec/last\"\n"
              "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$rec/call.$n/args\"\n"
              "if [ -e \"$rec/keep_input\" ]; then cat > \"$rec/call.$n/input\"; fi\n"
              "if [ -e \"$rec/action\" ]; then . \"$rec/action\"; fi\n"
@@ -299,6 +341,21 @@ std::vector<Call> FakeTool::calls() const {
 }
 
 // ---- waiting and pseudo-terminals --------------------------------------------
+
+int finish(pid_t pid, int sig, int timeout_ms) {
+  if (pid <= 0) return -1;
+  kill(pid, sig);
+  int status = 0;
+  for (int waited = 0; waited < timeout_ms; waited += 5) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0) return -1;
+    usleep(5000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms) {
   for (int waited = 0;; waited += 5) {

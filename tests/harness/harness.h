@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +73,12 @@ class SimRoot {
   RunResult run(const std::vector<std::string>& argv, const std::string* input = nullptr,
                 const std::vector<std::string>& extra_env = {}) const;
 
+  // Starts a program against this root in the background (a daemon kept in the
+  // foreground, say), its output appended to `out_path` (else discarded). Stop and
+  // reap it with kt::finish().
+  pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+              const std::string& out_path = "") const;
+
   // Points KESTRUN_ROOT of this process at the tree (for in-process library tests)
   // until the returned guard goes.
   class Use {
@@ -120,6 +127,10 @@ class FakeTool {
   std::string script_;
   std::string rec_;
 };
+
+// Sends `sig` to a child started by SimRoot::spawn() and reaps it. Returns its wait
+// status, or -1 when it had to be killed after `timeout_ms`.
+int finish(pid_t pid, int sig = SIGTERM, int timeout_ms = 10000);
 
 // Polls `done` every few milliseconds until it holds or `timeout_ms` pass.
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000);
