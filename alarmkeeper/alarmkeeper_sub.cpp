@@ -164,22 +164,27 @@ void apply_led_answer(Panel& panel, std::string_view answer) {
   });
 }
 
-void SetPresentLcdStatus(Panel& panel, KeeperIo& io) {
-  std::optional<std::string> answer = io.panel_query("lcd_set_dispitem");
+namespace {
+
+// Runs the query and applies its answer; the caller's name labels a failure.
+void read_back(Panel& panel, KeeperIo& io, const char* command, const char* caller,
+               void (*apply)(Panel&, std::string_view)) {
+  std::optional<std::string> answer = io.panel_query(command);
   if (!answer) {
-    io.say("SetPresentLcdStatus > popen failed!\n");
+    io.say(std::string(caller) + " > popen failed!\n");
     return;
   }
-  apply_lcd_answer(panel, *answer);
+  apply(panel, *answer);
+}
+
+}  // namespace
+
+void SetPresentLcdStatus(Panel& panel, KeeperIo& io) {
+  read_back(panel, io, "lcd_set_dispitem", "SetPresentLcdStatus", apply_lcd_answer);
 }
 
 void SetPresentLedStatus(Panel& panel, KeeperIo& io) {
-  std::optional<std::string> answer = io.panel_query("led_set_on_off");
-  if (!answer) {
-    io.say("SetPresentLedStatus > popen failed!\n");
-    return;
-  }
-  apply_led_answer(panel, *answer);
+  read_back(panel, io, "led_set_on_off", "SetPresentLedStatus", apply_led_answer);
 }
 
 void SetDispLcd(Panel& panel, int n, bool add, KeeperIo& io) {

@@ -170,16 +170,22 @@ int ComSetShutdownUpsRecover(Controller* c, const CommandRow&, int, char**) {
 
 // ---- fan and fixed answers ------------------------------------------------------
 
-int ComGetFanSpeed(Controller* c, const CommandRow&, int, char**) {
-  trace_function(c, "ComGetFanSpeed");
-  auto line = gpio::first_line(gpio::kFanControl);
+// Prints the first line of a fan file as "key=line" (after the heading, when
+// there is one); the file must be there.
+int print_fan_file(Controller* c, const char* trace, const char* file, const char* heading_line, const char* key) {
+  trace_function(c, trace);
+  auto line = gpio::first_line(file);
   if (!line) {
-    set_error(c, "%s: file[%s] open fail.", "ComGetFanSpeed", gpio::kFanControl);
+    set_error(c, "%s: file[%s] open fail.", trace, file);
     return -1;
   }
-  std::fprintf(c->out, "#[panelctl.fan_set_speed]\n");
-  std::fprintf(c->out, "fan_speed=%s\n", line->c_str());
+  if (heading_line != nullptr) std::fprintf(c->out, "%s\n", heading_line);
+  std::fprintf(c->out, "%s=%s\n", key, line->c_str());
   return 0;
+}
+
+int ComGetFanSpeed(Controller* c, const CommandRow&, int, char**) {
+  return print_fan_file(c, "ComGetFanSpeed", gpio::kFanControl, "#[panelctl.fan_set_speed]", "fan_speed");
 }
 
 int ComSetFanSpeed(Controller* c, const CommandRow&, int, char** argv) {
@@ -189,14 +195,7 @@ int ComSetFanSpeed(Controller* c, const CommandRow&, int, char** argv) {
 }
 
 int ComGetFanRPM(Controller* c, const CommandRow&, int, char**) {
-  trace_function(c, "ComGetFanRPM");
-  auto line = gpio::first_line(gpio::kFanLock);
-  if (!line) {
-    set_error(c, "%s: file[%s] open fail.", "ComGetFanRPM", gpio::kFanLock);
-    return -1;
-  }
-  std::fprintf(c->out, "fan_rpm=%s\n", line->c_str());
-  return 0;
+  return print_fan_file(c, "ComGetFanRPM", gpio::kFanLock, nullptr, "fan_rpm");
 }
 
 int ComGetSystemMode(Controller* c, const CommandRow&, int, char**) {

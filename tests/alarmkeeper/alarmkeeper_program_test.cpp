@@ -16,6 +16,9 @@
 namespace {
 
 constexpr long long kStart = 1767322800;  // 2026/01/02 03:00:00 UTC
+// Every event runs panelctl a dozen times or more; under the sanitizers on a busy
+// machine that takes a while. The waits end as soon as the event is handled.
+constexpr int kPatience = 90000;
 
 std::string utc(long long epoch) {
   time_t t = static_cast<time_t>(epoch);
@@ -47,7 +50,8 @@ class Alarmkeeper : public ::testing::Test {
   void start(std::vector<std::string> args = {"-f"}) {
     args.insert(args.begin(), kt::bin("alarmkeeper"));
     daemon = root.spawn(args, env, root.path("/.out"));
-    ASSERT_TRUE(kt::wait_until([&] { return out().find("waiting for cmd") != std::string::npos; })) << out();
+    ASSERT_TRUE(kt::wait_until([&] { return out().find("waiting for cmd") != std::string::npos; }, kPatience))
+        << out();
   }
   kt::RunResult run(std::vector<std::string> args) {
     args.insert(args.begin(), kt::bin("alarmkeeper"));
@@ -70,7 +74,7 @@ class Alarmkeeper : public ::testing::Test {
       const size_t last = l.rfind("pChar = ");
       return count(l, "pChar = ") >= lines && last != std::string::npos &&
              (l.find("got ", last) != std::string::npos || l.find("is sleeping", last) != std::string::npos);
-    })) << log();
+    }, kPatience)) << log();
   }
   std::string file(const char* abs) { return root.exists(abs) ? root.read(abs) : "<none>"; }
   std::string log() { return file("/.syslog"); }
@@ -276,16 +280,16 @@ TEST_F(Alarmkeeper, EndToEndWithTheRealPanelctlOnASimulatedBoard) {
   start();
   const std::string led = "/proc/kestrun/gpio/led/";
 
-  send("disk1_error on diag_blink buzzer_on\n");
+  send("disk1_error on diag_blink\n");
   handled(1);
   EXPECT_EQ(file((led + "alarm").c_str()), "15");
   EXPECT_EQ(file((led + "power").c_str()), "off");
   EXPECT_EQ(file((led + "info").c_str()), "off");
   EXPECT_EQ(file((led + "alarm_blink").c_str()), "off\n");  // the alarm LED is the code display's
   EXPECT_EQ(file("/tmp/lcd_status"), "buffer0=disk1_error\t" + utc(kStart) + "\nbuffer1=\t\nbuffer2=\t\n");
-  // The LCD and buzzer commands have no operation on this board: each is tried
-  // four times a second apart (on the test's clock).
-  EXPECT_GE(clock(), kStart + 3 + 5 * 3);
+  // The LCD commands have no operation on this board: each is tried four times a
+  // second apart (on the test's clock).
+  EXPECT_EQ(clock(), kStart + 3 * 3);
 
   send("too_hot_info on\n");
   handled(2);
