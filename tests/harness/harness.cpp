@@ -1,6 +1,8 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,6 +24,8 @@
 #include "kestrun/base/run.h"
 
 namespace fs = std::filesystem;
+
+extern "C" char** environ;
 
 namespace kt {
 
@@ -152,6 +156,46 @@ SimRoot& SimRoot::appliance() {
   return *this;
 }
 
+namespace {
+
+struct BoardFile {
+  const char* path;
+  const char* text;
+  bool single;  // present on the "single" model too
+};
+
+// The board driver's control files as a fresh boot shows them.
+constexpr BoardFile kBoardFiles[] = {
+    {"/proc/kestrun/cpu_status", "normal_state\n", true},
+    {"/proc/kestrun/gpio/switch/sw_control", "on\n", true},
+    {"/proc/kestrun/gpio/led/power", "on\n", true},
+    {"/proc/kestrun/gpio/led/power_blink", "off\n", true},
+    {"/proc/kestrun/gpio/led/info", "off\n", true},
+    {"/proc/kestrun/gpio/led/info_blink", "off\n", true},
+    {"/proc/kestrun/gpio/led/alarm", "off\n", true},
+    {"/proc/kestrun/gpio/led/alarm_blink", "off\n", true},
+    {"/proc/kestrun/gpio/led/eth", "on\n", true},
+    {"/proc/kestrun/gpio/led/func", "off\n", false},
+    {"/proc/kestrun/gpio/led/func_blink", "off\n", false},
+    {"/proc/kestrun/gpio/fan/control", "middle\n", true},
+    {"/proc/kestrun/gpio/fan/lock", "2500\n", false},
+    {"/proc/kestrun/gpio/power_control/hdd0", "on\n", true},
+    {"/proc/kestrun/gpio/power_control/hdd1", "on\n", false},
+    {"/proc/kestrun/gpio/power_control/usb0", "on\n", false},
+    {"/proc/kestrun/gpio/power_control/usb1", "off\n", false},
+};
+
+}  // namespace
+
+SimRoot& SimRoot::board(std::string_view model) {
+  if (model != "dual" && model != "single") throw std::invalid_argument("no such board model: " + std::string(model));
+  remove("/proc/kestrun/gpio");
+  remove("/proc/kestrun/cpu_status");
+  for (const BoardFile& f : kBoardFiles)
+    if (model == "dual" || f.single) write(f.path, f.text);
+  return *this;
+}
+
 std::vector<std::string> SimRoot::env() const {
   const char* path_env = std::getenv("PATH");
   return {"KESTRUN_ROOT=" + dir_, "PATH=" + fakebin() + ":" + (path_env ? path_env : "/usr/sbin:/usr/bin:/sbin:/bin")};
@@ -164,6 +208,43 @@ RunResult SimRoot::run(const std::vector<std::string>& argv, const std::string* 
   std::vector<std::string> e = env();
   e.insert(e.end(), extra_env.begin(), extra_env.end());
   return kt::run(argv, e, input);
+}
+
+pid_t SimRoot::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                     const std::string& out_path) const {
+  if (dir_.empty() || dir_ == "/") throw std::logic_error("refusing to run with an empty or / root");
+  std::vector<std::string> e = env();
+  e.insert(e.end(), extra_env.begin(), extra_env.end());
+  // Everything the child needs is made before the fork.
+  std::vector<std::string> envs;
+  for (char** p = environ; *p != nullptr; ++p) {
+    std::string_view cur(*p);
+    std::string_view name = cur.substr(0, cur.find('='));
+    bool replaced = false;
+    for (const std::string& add : e)
+      if (add.compare(0, name.size() + 1, std::string(name) + "=") == 0) replaced = true;
+    if (!replaced) envs.emplace_back(cur);
+  }
+  envs.insert(envs.end(), e.begin(), e.end());
+  std::vector<char*> cargv, cenv;
+  for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const std::string& v : envs) cenv.push_back(const_cast<char*>(v.c_str()));
+  cenv.push_back(nullptr);
+  const std::string out = out_path.empty() ? "/dev/null" : out_path;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int nul = open("/dev/null", O_RDONLY);
+    if (fd < 0 || nul < 0) _exit(126);
+    dup2(nul, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execve(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  if (pid < 0) throw std::runtime_error("fork failed");
+  return pid;
 }
 
 SimRoot::Use::Use(const SimRoot& r) {
@@ -204,10 +285,13 @@ FakeTool::FakeTool(std::string script_path, std::string record_dir)
              "#!/bin/sh\n"
              "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
              "rec='" + rec_ + "'\n"
-             "n=1\n"
+             // The search starts after the last number taken (a hint; mkdir decides),
+             // so a tool called hundreds of times does not retry every earlier number.
+             "n=1; read -r last < \"$rec/last\" 2>/dev/null && n=$((last+1))\n"
              "while ! mkdir \"$rec/call.$n\" 2>/dev/null; do\n"
              "  n=$((n+1)); [ \"$n\" -lt 100000 ] || exit 125\n"
              "done\n"
+             "echo \"$n\" > \"$rec/last\"\n"
              "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$rec/call.$n/args\"\n"
              "if [ -e \"$rec/keep_input\" ]; then cat > \"$rec/call.$n/input\"; fi\n"
              "if [ -e \"$rec/action\" ]; then . \"$rec/action\"; fi\n"
@@ -254,6 +338,70 @@ std::vector<Call> FakeTool::calls() const {
     out.push_back(std::move(c));
   }
   return out;
+}
+
+// ---- waiting and pseudo-terminals --------------------------------------------
+
+int finish(pid_t pid, int sig, int timeout_ms) {
+  if (pid <= 0) return -1;
+  kill(pid, sig);
+  int status = 0;
+  for (int waited = 0; waited < timeout_ms; waited += 5) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0) return -1;
+    usleep(5000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms) {
+  for (int waited = 0;; waited += 5) {
+    if (done()) return true;
+    if (waited >= timeout_ms) return false;
+    usleep(5000);
+  }
+}
+
+Pty::Pty() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+    throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
+  char name[128];
+  if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
+  slave_ = name;
+  slave_keep_ = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Raw line: bytes pass unchanged in both directions.
+  struct termios t {};
+  if (slave_keep_ >= 0 && tcgetattr(slave_keep_, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(slave_keep_, TCSANOW, &t);
+  }
+}
+
+Pty::~Pty() {
+  if (slave_keep_ >= 0) close(slave_keep_);
+  if (master_ >= 0) close(master_);
+}
+
+std::string Pty::read_master(size_t max, int timeout_ms) const {
+  std::string got;
+  while (got.size() < max) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) break;
+    char buf[256];
+    ssize_t n = ::read(master_, buf, std::min(sizeof buf, max - got.size()));
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+void Pty::write_master(std::string_view bytes) const {
+  ssize_t n = ::write(master_, bytes.data(), bytes.size());
+  if (n != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("pty write failed");
 }
 
 // ---- NetLab -------------------------------------------------------------------

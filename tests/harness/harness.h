@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,11 +60,24 @@ class SimRoot {
   // release files, board driver files, kernel files and account databases.
   SimRoot& appliance();
 
+  // Lays down the front-panel board of a model under /proc/kestrun: the LED,
+  // blink, fan, power-rail, power-switch and cpu_status control files it has, and
+  // none of those it lacks. Models: "dual" (every file, two disk and two USB
+  // rails) and "single" (no function LED, no fan speed reading, one disk rail, no
+  // USB rails).
+  SimRoot& board(std::string_view model);
+
   // The environment a program of the appliance runs with here.
   std::vector<std::string> env() const;
   // Runs a program against this root (refuses an empty root or "/").
   RunResult run(const std::vector<std::string>& argv, const std::string* input = nullptr,
                 const std::vector<std::string>& extra_env = {}) const;
+
+  // Starts a program against this root in the background (a daemon kept in the
+  // foreground, say), its output appended to `out_path` (else discarded). Stop and
+  // reap it with kt::finish().
+  pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+              const std::string& out_path = "") const;
 
   // Points KESTRUN_ROOT of this process at the tree (for in-process library tests)
   // until the returned guard goes.
@@ -112,6 +126,34 @@ class FakeTool {
  private:
   std::string script_;
   std::string rec_;
+};
+
+// Sends `sig` to a child started by SimRoot::spawn() and reaps it. Returns its wait
+// status, or -1 when it had to be killed after `timeout_ms`.
+int finish(pid_t pid, int sig = SIGTERM, int timeout_ms = 10000);
+
+// Polls `done` every few milliseconds until it holds or `timeout_ms` pass.
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000);
+
+// A pseudo-terminal standing in for a serial line: the program under test opens
+// slave_path(); the test reads and writes the other end through master().
+class Pty {
+ public:
+  Pty();  // throws when none can be made
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  int master() const { return master_; }
+  const std::string& slave_path() const { return slave_; }
+  // What arrived at the master end within `timeout_ms` (up to `max` bytes).
+  std::string read_master(size_t max, int timeout_ms = 1000) const;
+  void write_master(std::string_view bytes) const;
+
+ private:
+  int master_ = -1;
+  int slave_keep_ = -1;  // keeps the line up between the program's opens
+  std::string slave_;
 };
 
 // A small network of namespaces: hosts joined through a bridge in a "switch"
