@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -287,6 +288,7 @@ TEST_F(PatternProbe, CountsDifferingBytesAndAbortsAtTheLimit) {
   for (int i = 100; i < 200; ++i) block[static_cast<size_t>(i)] = 0;
   EXPECT_TRUE(patternprobe::verify_block(block.data(), block.size(), 0xaa, &differences));
   EXPECT_EQ(differences, 101);
+  std::fill(block.begin(), block.end(), 0xaa);
   block[500] = 0;
   EXPECT_FALSE(patternprobe::verify_block(block.data(), block.size(), 0xaa, &differences));
   EXPECT_EQ(lines[lines.size() - 2], "buffer[500] is invalid.(00,pat=aa)");
