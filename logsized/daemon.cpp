@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kestrun/base/clock.h"
+#include "kestrun/base/daemon.h"
 #include "kestrun/base/fatal.h"
 #include "kestrun/base/fileio.h"
 #include "kestrun/base/log.h"
@@ -102,13 +103,6 @@ void scan_once(Lists& lists) {
   }
 }
 
-void reopen_on_devnull() {
-  int fd = open("/dev/null", O_RDWR);
-  if (fd < 0) return;
-  for (int std_fd = 0; std_fd <= 2; ++std_fd) dup2(fd, std_fd);
-  if (fd > 2) close(fd);
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -135,7 +129,7 @@ int run(int argc, char** argv) {
   }
   if (chdir("/") != 0) return 1;
   std::fflush(stdout);
-  reopen_on_devnull();
+  kestrun::reopen_std_on_devnull();
   const pid_t pid = fork();
   if (pid < 0) {
     kestrun::log_open(kName);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kestrun/base/clock.h"
+#include "kestrun/base/daemon.h"
 #include "kestrun/base/log.h"
 #include "kestrun/base/paths.h"
 #include "kestrun/base/pidfile.h"
@@ -64,13 +65,6 @@ std::unique_ptr<FILE, FileCloser> open_list(const std::string& path) {
   std::unique_ptr<FILE, FileCloser> fp(fdopen(fd, "r"));
   if (!fp) close(fd);
   return fp;
-}
-
-void reopen_on_devnull() {
-  int fd = open("/dev/null", O_RDWR);
-  if (fd < 0) return;
-  for (int std_fd = 0; std_fd <= 2; ++std_fd) dup2(fd, std_fd);
-  if (fd > 2) close(fd);
 }
 
 }  // namespace
@@ -175,7 +169,7 @@ int run(int argc, char** argv) {
     }
     if (pid > 0) return 0;
     if (chdir("/") != 0) return 1;
-    reopen_on_devnull();
+    kestrun::reopen_std_on_devnull();
     if (setsid() < 0) {
       kestrun::log_msg(LOG_ERR, "setsid(2) failed.");
       return 1;
