@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-// Set by -d: each status update is also printed.
+// Set by -d: each status update is also printed. The system library's own flag,
+// shared with it.
 extern "C" int debug;
 
 namespace diskscrub {

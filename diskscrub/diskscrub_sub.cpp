@@ -16,8 +16,6 @@
 #include "kestrun/base/log.h"
 #include "kestrun/base/paths.h"
 
-int debug = 0;
-
 namespace diskscrub {
 namespace {
 

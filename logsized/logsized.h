@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-// Debug level (-d) and whether messages also go to standard output (-n).
+// Debug level (-d; the system library's own, shared with it) and whether
+// messages also go to standard output (-n).
 extern "C" int debug;
 extern "C" int debug_out_to_stdout;
 

@@ -16,7 +16,6 @@
 #include "kestrun/base/run.h"
 #include "logsized.h"
 
-int debug = 0;
 int debug_out_to_stdout = 0;
 
 namespace logsized {
