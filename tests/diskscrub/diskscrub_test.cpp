@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "harness.h"
@@ -113,7 +114,10 @@ TEST_F(DiskScrub, PlainFileWrittenInWholeBlocksWithTheLastOneShort) {
     // Judge: strace shows each pass as one write of 65536 and one of 34464.
     argv.insert(argv.begin(), {"strace", "-qq", "-e", "trace=write", "-e", "signal=none", "-o", root.path("/trace"),
                                kt::bin("DiskScrub")});
-    std::vector<std::string> env{"KESTRUN_LOG_FILE=" + root.path("/log"), "KESTRUN_CLOCK_FILE=" + root.path("/clock")};
+    // The leak checker cannot stop a traced process: it stays off under strace.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> env{"KESTRUN_LOG_FILE=" + root.path("/log"), "KESTRUN_CLOCK_FILE=" + root.path("/clock"),
+                                 std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0"};
     r = root.run(argv, nullptr, env);
     trace = root.read("/trace");
   } else {
