@@ -15,6 +15,7 @@
 #include "keeper.h"
 #include "kestrun/base/clock.h"
 #include "kestrun/base/daemon_start.h"
+#include "kestrun/base/fatal.h"
 #include "kestrun/base/log.h"
 #include "kestrun/base/paths.h"
 #include "kestrun/base/pidfile.h"
@@ -155,7 +156,7 @@ int run_daemon(const DaemonOptions& opt) {
   kestrun::SignalPipe signals;
   signals.open({SIGTERM});
   signal(SIGPIPE, SIG_IGN);  // a reader of the administration FIFO may go away
-  kestrun::fault_exit_install({g_files.pid_file});
+  kestrun::on_illegal_exit_removing({g_files.pid_file});
   if (kestrun::refuse_second_start(g_files.pid_file, kName, stdout)) return 1;
 
   if (!opt.foreground) {
@@ -181,13 +182,13 @@ int run_daemon(const DaemonOptions& opt) {
     }
   }
 
-  kestrun::pidfile_write_bare(g_files.pid_file, getpid());
+  kestrun::pidfile_write(g_files.pid_file, getpid(), false);
   unlink(kestrun::sys_path(kOldLog).c_str());
   if (!create_fifo()) {
     say_and_log(LOG_ERR, std::string(kName) + " : ** FIFO create failed.\n");
     exit_handler(0);
   }
-  kestrun::fault_exit_install({g_files.pid_file, g_files.fifo});
+  kestrun::on_illegal_exit_removing({g_files.pid_file, g_files.fifo});
   std::printf("FIFO Created\n");
   std::fflush(stdout);
 

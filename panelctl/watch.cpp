@@ -8,6 +8,7 @@
 
 #include "kestrun/base/clock.h"
 #include "kestrun/base/daemon_start.h"
+#include "kestrun/base/fatal.h"
 #include "kestrun/base/log.h"
 #include "kestrun/base/paths.h"
 #include "kestrun/base/pidfile.h"
@@ -37,7 +38,7 @@ void wait_interval(kestrun::SignalPipe& signals) {
 }
 
 [[noreturn]] void watch_loop(const Config& conf, const Options& opt, int usb_rails, kestrun::SignalPipe& signals) {
-  kestrun::pidfile_write_bare(kestrun::sys_path(kPidFile), getpid());
+  kestrun::pidfile_write(kestrun::sys_path(kPidFile), getpid(), false);
   Controller c;
   build_controller(&c, conf, opt, usb_rails);
   if (c.ops.Initialize(&c) < 0) {
@@ -68,7 +69,7 @@ int watch_daemon(const Config& conf, const Options& opt, int usb_rails) {
   kestrun::log_open("panelctl");
   kestrun::SignalPipe signals;
   signals.open({SIGTERM});
-  kestrun::fault_exit_install({pid_file});
+  kestrun::on_illegal_exit_removing({pid_file});
   if (!opt.foreground) {
     std::fflush(stdout);
     pid_t pid = fork();

@@ -13,6 +13,7 @@ std::string g_ident = "kestrun";
 LogSink g_sink = nullptr;
 void* g_sink_ctx = nullptr;
 bool g_syslog_open = false;
+int g_facility = LOG_DAEMON;
 int g_debug_level = 0;
 FILE* g_debug_out = nullptr;
 
@@ -29,10 +30,13 @@ void file_sink(const char* path, int priority, const char* line) {
 
 }  // namespace
 
-void log_open(const char* ident) {
+void log_open(const char* ident) { log_open(ident, LOG_DAEMON); }
+
+void log_open(const char* ident, int facility) {
   g_ident = ident;
+  g_facility = facility;
   if (std::getenv("KESTRUN_LOG_FILE") == nullptr) {
-    openlog(g_ident.c_str(), LOG_PID, LOG_DAEMON);
+    openlog(g_ident.c_str(), LOG_PID, g_facility);
     g_syslog_open = true;
   }
 }
@@ -54,7 +58,7 @@ void log_vmsg(int priority, const char* fmt, va_list ap) {
     return;
   }
   if (!g_syslog_open) {
-    openlog(g_ident.c_str(), LOG_PID, LOG_DAEMON);
+    openlog(g_ident.c_str(), LOG_PID, g_facility);
     g_syslog_open = true;
   }
   syslog(priority, "%s", line);

@@ -10,26 +10,33 @@
 
 namespace kestrun {
 
-pid_t pidfile_owner(const std::string& path) {
+PidFileProbe pidfile_probe(const std::string& path) {
+  PidFileProbe p;
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return p;
   char buf[32] = {};
   ssize_t n = read(fd, buf, sizeof buf - 1);
   close(fd);
-  if (n <= 0) return 0;
+  if (n <= 0) return p;
+  p.had_text = true;
   char* end = nullptr;
-  long pid = std::strtol(buf, &end, 10);
-  if (end == buf || pid <= 0 || pid > 0x3fffffff) return 0;
-  // kill(pid, 0) probes without disturbing the process (a stopped one stays stopped).
-  if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return static_cast<pid_t>(pid);
-  return 0;
+  long v = std::strtol(buf, &end, 10);
+  if (end == buf || v <= 0 || v > 0x3fffffff) return p;
+  p.pid = static_cast<pid_t>(v);
+  p.alive = kill(p.pid, 0) == 0 || errno == EPERM;
+  return p;
 }
 
-bool pidfile_write(const std::string& path, pid_t pid) {
+pid_t pidfile_owner(const std::string& path) {
+  PidFileProbe p = pidfile_probe(path);
+  return p.alive ? p.pid : 0;
+}
+
+bool pidfile_write(const std::string& path, pid_t pid, bool line_end) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   char buf[32];
-  int len = std::snprintf(buf, sizeof buf, "%d\n", static_cast<int>(pid));
+  int len = std::snprintf(buf, sizeof buf, line_end ? "%d\n" : "%d", static_cast<int>(pid));
   bool ok = write(fd, buf, static_cast<size_t>(len)) == len;
   return close(fd) == 0 && ok;
 }

@@ -239,4 +239,15 @@ Spawned spawn_reader(const RunSpec& spec) {
   return s;
 }
 
+pid_t spawn_tool(const RunSpec& spec) {
+  if (spec.argv.empty()) return -1;
+  Prepared p = prepare(spec);
+  int null_fd = open_devnull(O_RDWR);
+  if (null_fd < 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) exec_child(p, null_fd, spec.output_fd, spec.discard_stderr ? null_fd : -1);
+  close(null_fd);
+  return pid < 0 ? -1 : pid;
+}
+
 }  // namespace kestrun

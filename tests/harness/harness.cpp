@@ -556,4 +556,43 @@ int NetLab::run_in(const Host& h, const std::function<int()>& fn) const {
   return WEXITSTATUS(status);
 }
 
+// ---- LoopDevice ---------------------------------------------------------------
+
+bool LoopDevice::available(std::string* why) {
+  if (geteuid() != 0) {
+    *why = "loop device tests need root; skipped";
+    return false;
+  }
+  if (access("/dev/loop-control", F_OK) != 0) {
+    *why = "no /dev/loop-control on this machine; loop device tests skipped";
+    return false;
+  }
+  if (run({"losetup", "-f"}).code != 0) {
+    *why = "'losetup -f' finds no free loop device here; skipped";
+    return false;
+  }
+  return true;
+}
+
+LoopDevice::LoopDevice(uint64_t bytes) {
+  char tmpl[] = "/tmp/kestrun-loop-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  image_ = dir_ + "/disk.img";
+  write_text(image_, "");
+  if (truncate(image_.c_str(), static_cast<off_t>(bytes)) != 0) throw std::runtime_error("cannot size " + image_);
+  RunResult r = run({"losetup", "-f", "--show", image_});
+  if (r.code != 0) {
+    fs::remove_all(dir_);
+    throw std::runtime_error("losetup failed: " + r.err);
+  }
+  dev_ = r.out.substr(0, r.out.find('\n'));
+}
+
+LoopDevice::~LoopDevice() {
+  if (!dev_.empty()) run({"losetup", "-d", dev_});
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
 }  // namespace kt

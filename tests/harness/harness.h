@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <csignal>
+#include <cstdint>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -201,7 +203,36 @@ class NetLab {
   std::vector<pid_t> spawned_;
 };
 
+// A loop device over a fresh image file in a temporary folder; detached and
+// removed when the object goes. Needs root and a working losetup.
+class LoopDevice {
+ public:
+  // Whether loop devices can be made here; `why` says why not.
+  static bool available(std::string* why);
+
+  explicit LoopDevice(uint64_t bytes);
+  ~LoopDevice();
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  const std::string& dev() const { return dev_; }      // "/dev/loopN"
+  const std::string& image() const { return image_; }  // the backing file
+  std::string name() const { return dev_.substr(dev_.rfind('/') + 1); }
+
+ private:
+  std::string dir_;
+  std::string image_;
+  std::string dev_;
+};
+
 }  // namespace kt
+
+// Skips the current test with the reason when loop devices cannot be made.
+#define KT_REQUIRE_LOOP()                                               \
+  do {                                                                  \
+    std::string kt_why_;                                                \
+    if (!::kt::LoopDevice::available(&kt_why_)) GTEST_SKIP() << kt_why_; \
+  } while (0)
 
 // Skips the current test with the reason when namespaces cannot be made.
 #define KT_REQUIRE_NETNS()                                          \

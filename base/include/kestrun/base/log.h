@@ -13,6 +13,8 @@
 namespace kestrun {
 
 void log_open(const char* ident);
+// The same with another facility (a program whose lines belong to LOG_LOCAL0, say).
+void log_open(const char* ident, int facility);
 void log_msg(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void log_vmsg(int priority, const char* fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 

@@ -45,6 +45,12 @@ struct Spawned {
 // Returns pid -1 on failure.
 Spawned spawn_reader(const RunSpec& spec);
 
+// Starts the tool without waiting for it (standard input from /dev/null, standard
+// output to `output_fd` or inherited, standard error as run_tool() sends it; the
+// input/output/errors strings are not used). Returns its pid, or -1. The caller
+// reaps it with wait_child() or waitpid().
+pid_t spawn_tool(const RunSpec& spec);
+
 // Waits for one particular child, retrying on EINTR. Returns its wait status, or -1.
 int wait_child(pid_t pid);
 

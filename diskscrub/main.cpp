@@ -1,0 +1,3 @@
+#include "diskscrub.h"
+
+int main(int argc, char** argv) { return diskscrub::run(argc, argv); }

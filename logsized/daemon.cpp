@@ -1,0 +1,147 @@
+// Options, the daemon loop and its stop.
+#include <fcntl.h>
+#include <getopt.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "kestrun/base/clock.h"
+#include "kestrun/base/daemon.h"
+#include "kestrun/base/fatal.h"
+#include "kestrun/base/fileio.h"
+#include "kestrun/base/log.h"
+#include "kestrun/base/paths.h"
+#include "kestrun/base/pidfile.h"
+#include "kestrun/base/signals.h"
+#include "logsized.h"
+
+namespace logsized {
+namespace {
+
+struct Options {
+  bool one_shot = false;
+  bool foreground = false;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  int c;
+  while ((c = getopt(argc, argv, "ond:")) != -1) {
+    switch (c) {
+      case 'o':
+        o.one_shot = true;
+        break;
+      case 'n':
+        o.foreground = true;
+        debug_out_to_stdout = 1;
+        break;
+      case 'd':
+        debug = std::atoi(optarg);
+        break;
+      default:
+        break;
+    }
+  }
+  return o;
+}
+
+// The pid in decimal, without a line end.
+void write_pid_file() {
+  int fd = kestrun::create_nofollow(kestrun::sys_path(kPidFile), 0644);
+  if (fd < 0) return;
+  const std::string text = std::to_string(getpid());
+  ssize_t ignored = write(fd, text.data(), text.size());
+  (void)ignored;
+  close(fd);
+}
+
+[[noreturn]] void clean_exit(int sig) {
+  announce(LOG_INFO, "exit.: sig=%d\n", sig);
+  closelog();
+  kestrun::pidfile_remove(kestrun::sys_path(kPidFile));
+  std::exit(0);
+}
+
+// The path of the pid file, ready before a fault needs it.
+std::string g_pid_path;
+
+void last_words(int sig) {
+  kestrun::log_msg(LOG_INFO, "exit.: sig=%d\n", sig);
+  unlink(g_pid_path.c_str());
+}
+
+// One scan of /var/log and the dump of what it found.
+void scan_once(Lists& lists) {
+  CheckSizeUnwatchedLog(lists, kLogDir);
+  write_dump(lists);
+}
+
+[[noreturn]] void daemon_loop(kestrun::SignalPipe* signals) {
+  write_pid_file();
+  kestrun::log_open(kName);
+  announce(LOG_INFO, "%s-%s started\n", kName, kVersion);
+  Lists lists;
+  if (!LogSizedSub_SetupLogWatched(lists) || !LogSizedSub_SetupFilter(lists)) {
+    kestrun::pidfile_remove(kestrun::sys_path(kPidFile));
+    std::exit(1);
+  }
+  for (;;) {
+    say(kProgress, "Doing daemon process\n");
+    scan_once(lists);
+    if (signals == nullptr) {
+      kestrun::sleep_seconds(kScanSeconds);
+      continue;
+    }
+    if (kestrun::wait_readable(signals->fd(), kScanSeconds))
+      for (int sig : signals->take())
+        if (sig == SIGTERM) clean_exit(sig);
+  }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const Options opts = parse_options(argc, argv);
+  if (opts.one_shot) {
+    kestrun::log_open(kName);
+    Lists lists;
+    // The scan runs even when the rotation configuration cannot be read.
+    LogSizedSub_SetupLogWatched(lists);
+    LogSizedSub_SetupFilter(lists);
+    scan_once(lists);
+    return 0;
+  }
+  if (opts.foreground) daemon_loop(nullptr);
+
+  kestrun::SignalPipe signals;
+  if (!signals.open({SIGTERM})) return 1;
+  g_pid_path = kestrun::sys_path(kPidFile);
+  kestrun::on_illegal_exit(last_words);
+  if (pid_t owner = kestrun::pidfile_owner(g_pid_path); owner > 0) {
+    std::printf("pid(%d) is exist\n", static_cast<int>(owner));
+    std::printf("panelmon already running\n");
+    return 1;
+  }
+  if (chdir("/") != 0) return 1;
+  std::fflush(stdout);
+  kestrun::reopen_std_on_devnull();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    kestrun::log_open(kName);
+    kestrun::log_msg(LOG_ERR, "Daemon fork fail\n");
+    return 1;
+  }
+  if (pid > 0) return 0;
+  if (setsid() < 0) {
+    kestrun::log_open(kName);
+    kestrun::log_msg(LOG_ERR, "setsid(2) failed.");
+    return 1;
+  }
+  daemon_loop(&signals);
+}
+
+}  // namespace logsized

@@ -1,0 +1,3 @@
+#include "logsized.h"
+
+int main(int argc, char** argv) { return logsized::run(argc, argv); }

@@ -1,0 +1,3 @@
+#include "procwarden.h"
+
+int main(int argc, char** argv) { return procwarden::run(argc, argv); }
