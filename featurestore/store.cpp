@@ -21,11 +21,6 @@ namespace {
 
 constexpr uint64_t kDefaultAreaLength = 4096;
 
-bool system_error(const char* what) {
-  std::perror(what);
-  return false;
-}
-
 // The hexadecimal number on the first line of a board driver file; false when the
 // file cannot be opened.
 bool read_hex_file(const char* abs_path, uint64_t* value) {
@@ -38,26 +33,26 @@ bool read_hex_file(const char* abs_path, uint64_t* value) {
   return true;
 }
 
-bool store_size(int fd, uint64_t* size) {
+// The size of a block device from the kernel, of a file from its length. On
+// failure errno and the failed call's name tell why.
+bool store_size(int fd, uint64_t* size, const char** failed) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return system_error("fstat");
-  if (S_ISBLK(st.st_mode)) {
-    if (ioctl(fd, BLKGETSIZE64, size) != 0) return system_error("ioctl");
-    return true;
-  }
+  *failed = "fstat";
+  if (fstat(fd, &st) != 0) return false;
+  *failed = "ioctl";
+  if (S_ISBLK(st.st_mode)) return ioctl(fd, BLKGETSIZE64, size) == 0;
   *size = static_cast<uint64_t>(st.st_size);
   return true;
 }
 
-// Reads exactly `size` bytes at `offset`.
+// Reads exactly `size` bytes at `offset` (errno EIO when the store ends before).
 bool read_at(int fd, uint8_t* dst, size_t size, uint64_t offset) {
   size_t done = 0;
   while (done < size) {
     ssize_t n = pread(fd, dst + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error("pread");
-    if (n == 0) {
-      std::fprintf(stderr, "%s: the store ended while reading back the area.\n", program_invocation_short_name);
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
       return false;
     }
     done += static_cast<size_t>(n);
@@ -110,6 +105,11 @@ std::string default_store_path() {
   return sys_path("/boot/nas_feature");
 }
 
+bool Store::system_error(const char* what) const {
+  std::fprintf(err_, "%s: %s\n", what, std::strerror(errno));
+  return false;
+}
+
 Store::~Store() {
   if (map_ != nullptr) munmap(map_, map_size_);
   if (fd_ >= 0) close(fd_);
@@ -126,9 +126,10 @@ bool Store::open(const std::string& path, Access access) {
     if (errno != EINTR) return system_error("flock");
 
   uint64_t size = 0;
-  if (!store_size(fd_, &size)) return false;
+  const char* failed = "";
+  if (!store_size(fd_, &size, &failed)) return system_error(failed);
   if (size > SIZE_MAX) {
-    std::fprintf(stderr, "%s: the store (%" PRIu64 " bytes) is too large to map.\n", program_invocation_short_name,
+    std::fprintf(err_, "%s: the store (%" PRIu64 " bytes) is too large to map.\n", program_invocation_short_name,
                  size);
     return false;
   }
@@ -140,12 +141,12 @@ bool Store::open(const std::string& path, Access access) {
   geometry_ = find_geometry(size);
   std::string problem = geometry_problem(geometry_, size);
   if (!problem.empty()) {
-    std::fprintf(stderr, "%s: %s", program_invocation_short_name, problem.c_str());
+    std::fprintf(err_, "%s: %s", program_invocation_short_name, problem.c_str());
     return false;
   }
   if (!area_.load(map_ + geometry_.offset, static_cast<size_t>(geometry_.length), geometry_.feature_length,
                   geometry_.env_size_known)) {
-    std::fprintf(stderr, "%s> calloc() failed.\n", "init_common");
+    std::fprintf(err_, "%s> calloc() failed.\n", "init_common");
     return false;
   }
   return true;
@@ -164,15 +165,15 @@ bool Store::write_back(bool seal) {
 
   std::unique_ptr<uint8_t, void (*)(void*)> back(static_cast<uint8_t*>(std::calloc(area_.size(), 1)), std::free);
   if (!back) {
-    std::fprintf(stderr, "%s> calloc() failed.\n", "write_back");
+    std::fprintf(err_, "%s> calloc() failed.\n", "write_back");
     return false;
   }
-  if (!read_at(fd_, back.get(), area_.size(), geometry_.offset)) return false;
+  if (!read_at(fd_, back.get(), area_.size(), geometry_.offset)) return system_error("pread");
   const int bad = checksum_errors(back.get(), area_.size(), geometry_.feature_length);
   const int expected_bad = seal ? 0 : area_.checksum_errors();
   if (std::memcmp(back.get(), area_.data(), area_.size()) != 0 || (bad & EnvArea::kEnvChecksumBad) != 0 ||
       bad != expected_bad) {
-    std::fprintf(stderr, "%s: the written area does not read back intact.\n", program_invocation_short_name);
+    std::fprintf(err_, "%s: the written area does not read back intact.\n", program_invocation_short_name);
     return false;
   }
   return true;
@@ -181,12 +182,12 @@ bool Store::write_back(bool seal) {
 int Store::release() {
   int rc = 0;
   if (map_ != nullptr && munmap(map_, map_size_) != 0) {
-    std::perror("munmap");
+    system_error("munmap");
     rc = -1;
   }
   map_ = nullptr;
   if (fd_ >= 0 && close(fd_) != 0) {
-    std::perror("close");
+    system_error("close");
     rc = -1;
   }
   fd_ = -1;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "area.h"
@@ -38,6 +39,9 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
+  // Where failures are reported (standard error unless set).
+  void set_messages(FILE* err) { err_ = err; }
+
   // Opens and locks the store (shared for reading, exclusive for writing: a second
   // writer waits for the first), maps it and copies the environment area out.
   bool open(const std::string& path, Access access);
@@ -53,6 +57,9 @@ class Store {
   int release();
 
  private:
+  bool system_error(const char* what) const;
+
+  FILE* err_ = stderr;
   int fd_ = -1;
   uint8_t* map_ = nullptr;
   size_t map_size_ = 0;
