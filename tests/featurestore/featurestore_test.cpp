@@ -47,10 +47,11 @@ class FeatureTools : public ::testing::Test {
   std::string image() const { return root.read(layout.path); }
   // A byte of the feature data (offsets as in the keyword table).
   unsigned char feature_byte(size_t offset) const {
-    return static_cast<unsigned char>(image().at(layout.feature_data_offset() + offset));
+    return static_cast<unsigned char>(image().at(static_cast<size_t>(layout.feature_data_offset()) + offset));
   }
-  void flip_byte(uint64_t at) const {
+  void flip_byte(uint64_t offset) const {
     std::string img = image();
+    const auto at = static_cast<size_t>(offset);
     img.at(at) = static_cast<char>(img.at(at) ^ 0x40);
     root.write(layout.path, img);
   }
@@ -220,7 +221,7 @@ TEST_P(FeatureChecksums, RefusedRepairedAndCleared) {
   // Clearing zeros the feature area; the boot loader's environment stays readable.
   EXPECT_EQ(putfeat({"--clr-crc"}).code, 0);
   const std::string cleared = image();
-  const uint64_t block = layout.area_offset() + layout.area_length() - layout.feature_length();
+  const auto block = static_cast<size_t>(layout.area_offset() + layout.area_length() - layout.feature_length());
   EXPECT_EQ(cleared.substr(block, layout.feature_length()), std::string(layout.feature_length(), '\0'));
   r = showfeat();
   EXPECT_EQ(r.code, 1);

@@ -153,7 +153,7 @@ SimRoot& SimRoot::appliance() {
 }
 
 SimRoot& SimRoot::feature_store(const FeatureStore& store) {
-  std::string image(store.size, '\xff');
+  std::string image(static_cast<size_t>(store.size), '\xff');
   const std::string env_path = dir_ + "/.fake/env.img";
   RunResult made = kt::run({"mkenvimage", "-s", std::to_string(store.area_length()), "-o", env_path, "-"}, {},
                            &store.vars);
@@ -161,7 +161,7 @@ SimRoot& SimRoot::feature_store(const FeatureStore& store) {
   std::string env = read_text(env_path);
   unlink(env_path.c_str());
   if (store.area_offset() + env.size() > image.size()) throw std::invalid_argument("area outside the store");
-  image.replace(store.area_offset(), env.size(), env);
+  image.replace(static_cast<size_t>(store.area_offset()), env.size(), env);
   write(store.path, image);
 
   auto driver_file = [&](const char* name, int64_t value) {
