@@ -16,8 +16,6 @@ using namespace kestrun::feat;
 
 namespace {
 
-enum class Mode { kSet, kFixChecksums, kClearFeatures };
-
 void usage() {
   std::fputs("usage: putfeat [-v] [-f] [-p STORE] [--fix-crc | --clr-crc] [KEYWORD=VALUE ...]\n", stderr);
 }
@@ -32,7 +30,7 @@ int main(int argc, char** argv) {
   };
   const char* path = nullptr;
   bool force = false;
-  Mode mode = Mode::kSet;
+  bool fix = false;
   bool clear = false;
   for (int c; (c = getopt_long(argc, argv, "+vfp:", kLongOptions, nullptr)) != -1;) {
     switch (c) {
@@ -41,33 +39,29 @@ int main(int argc, char** argv) {
         return 0;
       case 'f': force = true; break;
       case 'p': path = optarg; break;
-      case 'F': mode = Mode::kFixChecksums; break;
+      case 'F': fix = true; break;
       case 'C': clear = true; break;
       default:
         usage();
         return 1;
     }
   }
-  // A repair goes before a clearing when both are asked for.
-  if (clear && mode != Mode::kFixChecksums) mode = Mode::kClearFeatures;
-
   Store store;
   if (!store.open(path != nullptr ? path : default_store_path(), Store::Access::kWrite)) return 1;
   EnvArea& area = store.area();
   const int bad = area.checksum_errors();
 
-  switch (mode) {
-    case Mode::kFixChecksums:
-      if (bad != 0 && !store.write_back(true)) return 1;
-      store.release();
-      return 0;
-    case Mode::kClearFeatures:
-      area.clear_features();
-      if (!store.write_back(false)) return 1;
-      store.release();
-      return 0;
-    case Mode::kSet:
-      break;
+  // A repair goes before a clearing when both are asked for; each ends the run.
+  if (fix) {
+    if (bad != 0 && !store.write_back(true)) return 1;
+    store.release();
+    return 0;
+  }
+  if (clear) {
+    area.clear_features();
+    if (!store.write_back(false)) return 1;
+    store.release();
+    return 0;
   }
   if (bad != 0 && !force) {
     report_checksum_errors(bad, stderr);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -145,12 +146,20 @@ TEST_F(FeatureTools, EveryTypeRoundTripsAndShowfeatOutputFeedsBack) {
 TEST_F(FeatureTools, OlderLayoutKeepsNewerKeywordsOut) {
   use_store(older_layout());
   EXPECT_EQ(showfeat({"-l"}).out, "99\n");
-  auto r = putfeat({"-f", "DEFAULT_LANG=japanese", "PRODUCT_CAPACITY=4TB", "SUPPORT_RAID=on"});
+  auto r = putfeat({"-f", "DEFAULT_LANG=japanese", "ROOTFS_FS=ext2", "DEV_BOOT=md100", "MOUNT_GLOBAL=/mnt/array1",
+                    "DEFAULT_CODEPAGE=CP850", "STORAGE_TYPE=SSD", "BODY_COLOR=NORMAL", "PRODUCT_CAPACITY=4TB",
+                    "SUPPORT_RAID=on"});
   EXPECT_EQ(r.code, 0);  // the first refused keyword ends the list, the run still succeeds
   EXPECT_EQ(r.err, "The key named \"PRODUCT_CAPACITY\" is not supported with version 0x01000000.\n");
-  EXPECT_EQ(feature_byte(169), 1);     // japanese is entry 2, kept as 1 in a 1.0.0 store
-  EXPECT_EQ(feature_byte(78), 0xFF);   // never reached
-  EXPECT_EQ(showfeat({"DEFAULT_LANG", "PRODUCT_CAPACITY"}).out, "DEFAULT_LANG=japanese\n");
+  // Lists that begin with the empty entry keep the index - 1 in a 1.0.0 store.
+  const std::pair<size_t, int> shifted[] = {{169, 1}, {122, 2}, {135, 63}, {156, 11}, {170, 6}, {172, 1}, {173, 0}};
+  for (const auto& [offset, stored] : shifted) EXPECT_EQ(feature_byte(offset), stored) << offset;
+  EXPECT_EQ(feature_byte(78), 0xFF);  // never reached
+  EXPECT_EQ(showfeat({"DEFAULT_LANG", "ROOTFS_FS", "DEV_BOOT", "MOUNT_GLOBAL", "DEFAULT_CODEPAGE", "STORAGE_TYPE",
+                      "BODY_COLOR", "PRODUCT_CAPACITY"})
+                .out,
+            "DEFAULT_LANG=japanese\nROOTFS_FS=ext2\nDEV_BOOT=md100\nMOUNT_GLOBAL=/mnt/array1\n"
+            "DEFAULT_CODEPAGE=CP850\nSTORAGE_TYPE=SSD\nBODY_COLOR=NORMAL\n");
   EXPECT_EQ(showfeat({"-o", "99"}).out, "");
   expect_environment_intact();
 

@@ -7,6 +7,12 @@
 
 int debug = 0;
 
+#if defined(__SANITIZE_ADDRESS__)
+// Two definitions of `debug` are the point here: AddressSanitizer is told to object
+// only when their sizes differ.
+extern "C" const char* __asan_default_options() { return "detect_odr_violation=1"; }
+#endif
+
 namespace {
 
 using ::testing::internal::CaptureStdout;
