@@ -25,12 +25,11 @@ int cmd_getkey(char** argv) {
 int cmd_setkey(char** argv) { return set_StringbyKey(argv[0], argv[1], argv[2]); }
 int cmd_delkey(char** argv) { return del_StringbyKey(argv[0], argv[1], nullptr); }
 
-int cmd_feature(char** argv) {
-  char value[512] = {};
-  if (LibKestrunBin_GetConfValInStringByKey(value, sizeof value, argv[0]) != 0) return -1;
-  std::printf("%s\n", value);
-  return 0;
-}
+// The library prints the value (from_cmdline is set): a number for on/off and
+// numeric features, the raw text otherwise.
+int cmd_feature(char** argv) { return LibKestrunBin_GetConfValByKey(argv[0]) == -1 ? -1 : 0; }
+
+int cmd_setfeature(char** argv) { return LibKestrunBin_SetConfValInString(argv[0], argv[1]); }
 
 int cmd_platform(char**) {
   char name[32];
@@ -101,6 +100,7 @@ const Command kCommands[] = {
     {"setkey", 3, "setkey FILE KEY VALUE", cmd_setkey},
     {"delkey", 2, "delkey FILE KEY", cmd_delkey},
     {"feature", 1, "feature KEYWORD", cmd_feature},
+    {"setfeature", 2, "setfeature KEYWORD VALUE", cmd_setfeature},
     {"platform", 0, "platform", cmd_platform},
     {"osver", 0, "osver", cmd_osver},
     {"osnewer", 1, "osnewer VERSION", cmd_osnewer},

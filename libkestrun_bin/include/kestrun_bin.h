@@ -54,8 +54,38 @@ KESTRUN_BIN_API int LibKestrunBin_AvoidLastWord(char *dst, const char *text, con
 /* ---- Feature file ------------------------------------------------------ */
 
 #define NAS_FEATURE_FILE "/etc/nas_feature"
+/* The library's own settings: the key `debug` holds the debug level. */
+#define LIBKESTRUN_BIN_CONF "/etc/libkestrun_bin.conf"
 
+/* The raw value (quotes included): 0, or -1 when the keyword is not in the file. */
 KESTRUN_BIN_API int LibKestrunBin_GetConfValInStringByKey(char *dst, int size, const char *keyword);
+/* 1 for a value beginning with "on", 0 for "off", the leading decimal number when
+ * the value begins with a digit, -1 otherwise (missing keyword or file included). */
+KESTRUN_BIN_API int LibKestrunBin_GetConfOnOffValInIntByKey(const char *keyword);
+KESTRUN_BIN_API int LibKestrunBin_GetMaxDiskNum(void);
+KESTRUN_BIN_API int LibKestrunBin_GetMaxUsbdiskNum(void);
+KESTRUN_BIN_API int LibKestrunBin_GetMaxArrayNum(void);
+/* 1 supported, 0 not, -1 unknown: callers treat only 1 as supported. */
+KESTRUN_BIN_API int LibKestrunBin_IsSupportRaid(void);
+KESTRUN_BIN_API int LibKestrunBin_IsSupportDhcps(void);
+KESTRUN_BIN_API int LibKestrunBin_IsSupportPrinterServer(void);
+KESTRUN_BIN_API int LibKestrunBin_IsSupportSlidePowerSwitch(void);
+KESTRUN_BIN_API int LibKestrunBin_IsSupport2StepInspection(void);
+/* The number as LibKestrunBin_GetConfOnOffValInIntByKey gives it; else 0 when the
+ * keyword has a value; else -1 after printing "wrong feature name". With
+ * `from_cmdline` set the result is printed too. */
+KESTRUN_BIN_API int LibKestrunBin_GetConfValByKey(const char *keyword);
+/* 1 when the series name cannot be read or is "Homarra" (quotes included). */
+KESTRUN_BIN_API int LibKestrunBin_IsHomarra(void);
+KESTRUN_BIN_API int LibKestrunBin_IsRackarra(void);
+/* The series name without its quotes, or null (missing, empty or too long). */
+KESTRUN_BIN_API char *LibKestrunBin_GetSeriesName(char *dst, int size);
+/* Changes one feature in the flash store (putfeat) and rewrites the feature file
+ * from it (showfeat); without those tools through nvram. 0, or -1 when no tool
+ * exists, a tool fails or the keyword or value cannot be stored safely. */
+KESTRUN_BIN_API int LibKestrunBin_SetConfValInString(const char *keyword, const char *value);
+/* Sets `debug` from LIBKESTRUN_BIN_CONF (left as it is without the file or key). */
+KESTRUN_BIN_API void LibKestrunBin_DebugLevelInit(void);
 
 /* ---- Platform, version and conversion utilities ------------------------ */
 

@@ -12,6 +12,11 @@ namespace kestrun::lib {
 // space. Comments (first non-blank '#') and lines without '=' have none.
 bool line_key(std::string_view line, std::string_view* key);
 
+// What the settings writer accepts: a value without line ends; a key without '=',
+// white space or a leading '#'.
+bool value_ok(std::string_view v);
+bool key_ok(std::string_view k);
+
 // Growth of ExecPipe's output block; a test replaces it to make growth fail.
 extern void* (*pipe_realloc)(void*, size_t);
 

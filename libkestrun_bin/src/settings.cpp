@@ -27,6 +27,11 @@ constexpr std::string_view kWhite = " \t\n\v\f\r";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// Strings given to the writer cannot hold a NUL (they end there); getline() lines can.
+std::string_view c_text(const char* s, size_t n) { return std::string_view(s, strnlen(s, n)); }
+
+}  // namespace
+
 // A value may not start a new line (a value from the network could add keys).
 bool value_ok(std::string_view v) { return v.find_first_of("\r\n") == std::string_view::npos; }
 
@@ -36,11 +41,6 @@ bool key_ok(std::string_view k) {
   return k.find('=') == std::string_view::npos && k.find_first_of(kWhite) == std::string_view::npos &&
          (k.empty() || k.front() != '#');
 }
-
-// Strings given to the writer cannot hold a NUL (they end there); getline() lines can.
-std::string_view c_text(const char* s, size_t n) { return std::string_view(s, strnlen(s, n)); }
-
-}  // namespace
 
 bool line_key(std::string_view line, std::string_view* key) {
   size_t start = 0;

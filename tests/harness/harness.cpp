@@ -196,6 +196,33 @@ SimRoot& SimRoot::board(std::string_view model) {
   return *this;
 }
 
+SimRoot& SimRoot::feature_store(const FeatureStore& store) {
+  std::string image(static_cast<size_t>(store.size), '\xff');
+  const std::string env_path = dir_ + "/.fake/env.img";
+  RunResult made = kt::run({"mkenvimage", "-s", std::to_string(store.area_length()), "-o", env_path, "-"}, {},
+                           &store.vars);
+  if (made.code != 0) throw std::runtime_error("mkenvimage failed: " + made.err);
+  std::string env = read_text(env_path);
+  unlink(env_path.c_str());
+  if (store.area_offset() + env.size() > image.size()) throw std::invalid_argument("area outside the store");
+  image.replace(static_cast<size_t>(store.area_offset()), env.size(), env);
+  write(store.path, image);
+
+  auto driver_file = [&](const char* name, int64_t value) {
+    const std::string file = std::string("/sys/class/kestrun/u-boot/") + name;
+    if (value < 0) {
+      remove(file);
+      return;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx\n", static_cast<unsigned long long>(value));
+    write(file, text);
+  };
+  driver_file("env_offset", store.env_offset);
+  driver_file("env_size", store.env_size);
+  return *this;
+}
+
 std::vector<std::string> SimRoot::env() const {
   const char* path_env = std::getenv("PATH");
   return {"KESTRUN_ROOT=" + dir_, "PATH=" + fakebin() + ":" + (path_env ? path_env : "/usr/sbin:/usr/bin:/sbin:/bin")};

@@ -38,6 +38,23 @@ void write_text(const std::string& path, std::string_view text, mode_t mode = 06
 
 class FakeTool;
 
+// A feature store as the boot loader leaves it in flash (see SimRoot::feature_store).
+struct FeatureStore {
+  std::string path = "/boot/nas_feature";  // where in the tree
+  uint64_t size = 0x10000;                 // bytes of the whole store
+  // The board driver's env_offset and env_size files (hexadecimal); -1 for no such
+  // file: the area is then the store's last 4096 bytes, its feature area 512 bytes.
+  int64_t env_offset = 0;
+  int64_t env_size = 0x2000;
+  std::string vars = "baudrate=115200\nbootcmd=bootm 0xff800000\nbootdelay=3\n";
+
+  uint64_t area_offset() const { return env_offset >= 0 ? static_cast<uint64_t>(env_offset) : size - 4096; }
+  uint64_t area_length() const { return env_size >= 0 ? static_cast<uint64_t>(env_size) : 4096; }
+  uint32_t feature_length() const { return env_size >= 0 ? 1024 : 512; }
+  // Where the feature data (after the feature checksum) starts in the store.
+  uint64_t feature_data_offset() const { return area_offset() + area_length() - feature_length() + 4; }
+};
+
 // A simulated appliance tree in a fresh temporary folder, removed afterwards.
 // Programs run through run() see it as their root (KESTRUN_ROOT) and find the fake
 // tools of the bare-name kind first on their PATH.
@@ -68,6 +85,12 @@ class SimRoot {
   // rails) and "single" (no function LED, no fan speed reading, one disk rail, no
   // USB rails).
   SimRoot& board(std::string_view model);
+
+  // Lays down a feature store: erased flash (0xFF) holding at the area's place the
+  // environment that mkenvimage makes of `vars` (its checksum good; the feature area
+  // at its end still erased, so the feature checksum fails until putfeat -f writes
+  // it), and the board driver's env_offset and env_size files.
+  SimRoot& feature_store(const FeatureStore& store = {});
 
   // The environment a program of the appliance runs with here.
   std::vector<std::string> env() const;

@@ -80,8 +80,14 @@ TEST_F(KestrunCmd, ReadsAndWritesOnlyInsideTheRoot) {
   const std::vector<std::vector<std::string>> commands = {
       {"platform"}, {"osver"}, {"osnewer", "2.6"}, {"firminfo"}, {"feature", "MAX_DISK_NUM"},
       {"username", "0"}, {"to_local", "abc"}, {"dayafter", "3"}, {"tomorrow"},
-      {"setkey", root.path("/etc/tavik/info"), "k", "v"},
+      {"setkey", root.path("/etc/tavik/info"), "k", "v"}, {"setfeature", "SUPPORT_RAID", "on"},
   };
+  // The feature writer runs putfeat and showfeat (traced too): a store, and the tools
+  // where the library looks for them.
+  root.feature_store({});
+  for (const char* tool : {"putfeat", "showfeat"})
+    ASSERT_EQ(symlink(kt::bin(tool).c_str(), root.path(std::string("/usr/local/bin/") + tool).c_str()), 0);
+  ASSERT_EQ(root.run({kt::bin("putfeat"), "--fix-crc"}).code, 0);
   // The host clock zone file is not the appliance's: a fixed zone needs none.
   for (const auto& args : commands) {
     std::vector<std::string> argv{"strace", "-f", "-qq", "-o", trace, "-e", "trace=%file", kt::bin("kestrun_cmd")};
