@@ -25,14 +25,22 @@ pid_t pidfile_owner(const std::string& path) {
   return 0;
 }
 
-bool pidfile_write(const std::string& path, pid_t pid) {
+namespace {
+
+bool write_pid(const std::string& path, pid_t pid, const char* format) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   char buf[32];
-  int len = std::snprintf(buf, sizeof buf, "%d\n", static_cast<int>(pid));
+  int len = std::snprintf(buf, sizeof buf, format, static_cast<int>(pid));
   bool ok = write(fd, buf, static_cast<size_t>(len)) == len;
   return close(fd) == 0 && ok;
 }
+
+}  // namespace
+
+bool pidfile_write(const std::string& path, pid_t pid) { return write_pid(path, pid, "%d\n"); }
+
+bool pidfile_write_bare(const std::string& path, pid_t pid) { return write_pid(path, pid, "%d"); }
 
 void pidfile_remove(const std::string& path) { unlink(path.c_str()); }
 

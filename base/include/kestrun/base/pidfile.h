@@ -13,6 +13,8 @@ pid_t pidfile_owner(const std::string& path);
 
 // Writes `pid` into the file, replacing what was there; never through a symlink.
 bool pidfile_write(const std::string& path, pid_t pid);
+// The same without the line end, for daemons whose pid file is the bare number.
+bool pidfile_write_bare(const std::string& path, pid_t pid);
 
 void pidfile_remove(const std::string& path);
 
