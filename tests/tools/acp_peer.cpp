@@ -16,7 +16,8 @@
 //   -r VALUE   result field                       -x HEX   payload bytes
 //   -L LEN     cut the datagram to LEN bytes, or pad it with zeros
 // send:  -w MS  listen this long (1500); -e CODE  succeed only if a reply of
-//        this code came; -n  succeed only if nothing came
+//        this code came (listening stops when it does); -n  succeed only if
+//        nothing came
 // rtt:   -N COUNT  round trips (1000); a trip ends with any reply datagram
 // Exit: 0 the expectation held, 1 it did not, 2 usage or system error.
 #include <arpa/inet.h>
@@ -223,7 +224,10 @@ int cmd_send(const Options& o) {
     if (n < 0) continue;
     ++replies;
     print_reply(from, buf, static_cast<size_t>(n));
-    if (o.expect_code >= 0 && n >= 32 && kestrun::load_le16(buf + 8) == o.expect_code) expected_seen = true;
+    if (o.expect_code >= 0 && n >= 32 && kestrun::load_le16(buf + 8) == o.expect_code) {
+      expected_seen = true;
+      break;  // what was awaited came
+    }
   }
   close(s);
   std::printf("replies=%d\n", replies);
