@@ -27,7 +27,7 @@ void EncodeAcpHeader(const ACPHeader& h, uint8_t* out) {
 ACPHeader DecodeAcpHeader(const uint8_t* data, size_t len) {
   // A short datagram still gets a header: the bytes that are not there read as 0.
   uint8_t raw[ACPHeader::kSize] = {};
-  std::memcpy(raw, data, std::min(len, sizeof raw));
+  if (len > 0) std::memcpy(raw, data, std::min(len, sizeof raw));
   ByteReader r(raw, sizeof raw);
   ACPHeader h;
   h.header_size = r.le16();
@@ -96,7 +96,7 @@ void EncodeACPHReply(const ACPHReply& r, uint8_t* out) {
 ACPHReply DecodeACPHReply(const uint8_t* data, size_t len) {
   using R = ACPHReply;
   uint8_t raw[R::kSize] = {};
-  std::memcpy(raw, data, std::min(len, sizeof raw));
+  if (len > 0) std::memcpy(raw, data, std::min(len, sizeof raw));
   ByteReader r(raw, sizeof raw);
   ACPHReply x;
   x.ip = r.be32();

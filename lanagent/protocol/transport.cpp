@@ -285,7 +285,7 @@ uint32_t AcpRequesterAddr() { return g_ctx.requester_addr; }
 const MacAddr& AcpRequesterId() { return g_ctx.requester_id; }
 
 uint32_t GetReplyAddr() {
-  const ACPHeader h = DecodeAcpHeader(g_ctx.buffer.data(), ACPHeader::kSize);
+  const ACPHeader h = AcpHeader();
   if (h.command & ACP_UNICAST_BIT) return g_ctx.requester_addr;
   if (IsBroadcastId(h.destination_id.data())) return kBroadcastIp;
   return g_ctx.requester_addr;
