@@ -32,6 +32,24 @@ namespace {
 constexpr uint16_t kProbePort = 39001;
 constexpr int kArpAttempts = 4;
 
+// Binds the socket to the interface by name and sets address reuse and
+// broadcast; on failure logs, closes it and returns false.
+bool bind_to_interface(int s, const std::string& ifname) {
+  if (setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, ifname.c_str(), static_cast<socklen_t>(ifname.size())) != 0) {
+    log_msg(LOG_NOTICE, "could not bind socket %s\n", std::strerror(errno));
+    close(s);
+    return false;
+  }
+  int one = 1;
+  if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
+    log_msg(LOG_NOTICE, "could not set broadcast option to socket: %s \n", std::strerror(errno));
+    close(s);
+    return false;
+  }
+  return true;
+}
+
 // A packet socket for sending frames only. Protocol 0 registers no receive hook,
 // so the kernel queues no copies of the frames that pass on the interface.
 int open_send_socket(const std::string& ifname) {
@@ -40,18 +58,7 @@ int open_send_socket(const std::string& ifname) {
     log_msg(LOG_NOTICE, "socket for send fail.: %s \n", std::strerror(errno));
     return -1;
   }
-  if (setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, ifname.c_str(), static_cast<socklen_t>(ifname.size())) != 0) {
-    log_msg(LOG_NOTICE, "could not bind socket %s\n", std::strerror(errno));
-    close(s);
-    return -1;
-  }
-  int one = 1;
-  if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
-    log_msg(LOG_NOTICE, "could not set broadcast option to socket: %s \n", std::strerror(errno));
-    close(s);
-    return -1;
-  }
+  if (!bind_to_interface(s, ifname)) return -1;
   int index = 0;
   sockaddr_ll sll{};
   sll.sll_family = AF_PACKET;
@@ -127,18 +134,7 @@ int create_sockets(const char* name, const char* ifname, uint16_t port) {
     log_msg(LOG_NOTICE, "socket for recv fail: %s \n", std::strerror(errno));
     return -1;
   }
-  if (setsockopt(u, SOL_SOCKET, SO_BINDTODEVICE, iface.c_str(), static_cast<socklen_t>(iface.size())) != 0) {
-    log_msg(LOG_NOTICE, "could not bind socket %s\n", std::strerror(errno));
-    close(u);
-    return -1;
-  }
-  int one = 1;
-  if (setsockopt(u, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      setsockopt(u, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
-    log_msg(LOG_NOTICE, "could not set broadcast option to socket: %s \n", std::strerror(errno));
-    close(u);
-    return -1;
-  }
+  if (!bind_to_interface(u, iface)) return -1;
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_addr.s_addr = htonl(INADDR_ANY);
