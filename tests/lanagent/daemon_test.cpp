@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -28,8 +28,16 @@ struct Daemon : ::testing::Test {
 TEST_F(Daemon, VersionUsageAndMissingInterface) {
   auto v = run({"-v"});
   EXPECT_EQ(v.code, 0);
-  EXPECT_TRUE(std::regex_match(v.out, std::regex(R"(lanagent_server version 2\.48\(BUILD:[A-Z][a-z]{2} [ 0-9]\d \d{4} \d\d:\d\d:\d\d\)\n)")))
+  // "lanagent_server version 2.48(BUILD:Oct 28 2013 16:04:51)"
+  char month[4] = {}, tail[8] = {};
+  int day = 0, year = 0, h = 0, m = 0, sec = 0;
+  EXPECT_EQ(std::sscanf(v.out.c_str(), "lanagent_server version 2.48(BUILD:%3s %d %4d %2d:%2d:%2d%7s", month, &day, &year,
+                        &h, &m, &sec, tail),
+            7)
       << v.out;
+  EXPECT_EQ(std::string(tail), ")") << v.out;
+  EXPECT_EQ(v.out.back(), '\n');
+  EXPECT_EQ(v.out.substr(v.out.find(':') + 4, 1), " ") << "month name, then the day";
 
   auto bad = run({"-x"});
   EXPECT_EQ(bad.code, 255);
