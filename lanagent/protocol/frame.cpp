@@ -30,7 +30,7 @@ size_t BuildFrame(const FrameSpec& s, uint8_t* out) {
   std::memcpy(eth, s.dst_mac.data(), 6);
   std::memcpy(eth + 6, s.src_mac.data(), 6);
   store_be16(eth + 12, 0x0800);
-  std::memcpy(udp + kUdpHeaderLen, s.payload, s.payload_len);
+  if (s.payload_len > 0) std::memcpy(udp + kUdpHeaderLen, s.payload, s.payload_len);
 
   const uint16_t udp_len = static_cast<uint16_t>(s.payload_len + kUdpHeaderLen);
   store_be16(udp, s.src_port);

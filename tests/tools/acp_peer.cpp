@@ -151,7 +151,7 @@ std::vector<uint8_t> build(const Options& o) {
   std::memcpy(p + 16, conn.data(), 6);
   std::memcpy(p + 22, o.destination_id.data(), 6);
   kestrun::store_le32(p + 28, o.result);
-  std::memcpy(p + 32, o.payload.data(), o.payload.size());
+  if (!o.payload.empty()) std::memcpy(p + 32, o.payload.data(), o.payload.size());
   if (o.length >= 0) d.resize(static_cast<size_t>(o.length), 0);
   return d;
 }
