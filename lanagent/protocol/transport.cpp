@@ -1,0 +1,467 @@
+#include "protocol/transport.h"
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "kestrun/base/clock.h"
+#include "kestrun/base/log.h"
+#include "kestrun/base/paths.h"
+#include "protocol/byte_order.h"
+#include "protocol/dump.h"
+#include "protocol/frame.h"
+#include "protocol/netif.h"
+
+namespace lanagent {
+
+using kestrun::debug_print;
+using kestrun::log_msg;
+
+namespace {
+
+constexpr uint16_t kProbePort = 39001;
+constexpr int kArpAttempts = 4;
+
+// Binds the socket to the interface by name and sets address reuse and
+// broadcast; on failure logs, closes it and returns false.
+bool bind_to_interface(int s, const std::string& ifname) {
+  if (setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, ifname.c_str(), static_cast<socklen_t>(ifname.size())) != 0) {
+    log_msg(LOG_NOTICE, "could not bind socket %s\n", std::strerror(errno));
+    close(s);
+    return false;
+  }
+  int one = 1;
+  if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
+    log_msg(LOG_NOTICE, "could not set broadcast option to socket: %s \n", std::strerror(errno));
+    close(s);
+    return false;
+  }
+  return true;
+}
+
+// A packet socket for sending frames only. Protocol 0 registers no receive hook,
+// so the kernel queues no copies of the frames that pass on the interface.
+int open_send_socket(const std::string& ifname) {
+  int s = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    log_msg(LOG_NOTICE, "socket for send fail.: %s \n", std::strerror(errno));
+    return -1;
+  }
+  if (!bind_to_interface(s, ifname)) return -1;
+  int index = 0;
+  sockaddr_ll sll{};
+  sll.sll_family = AF_PACKET;
+  sll.sll_protocol = 0;
+  if (!netif_index(ifname, &index) || (sll.sll_ifindex = index,
+                                       bind(s, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0)) {
+    log_msg(LOG_NOTICE, "could not bind sock to device %s \n", std::strerror(errno));
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+int send_frame(int s, const std::string& ifname, const uint8_t* frame, size_t len) {
+  int index = 0;
+  if (!netif_index(ifname, &index)) return -1;
+  // The frame's own Ethernet header decides where it goes; the address names the
+  // interface and the protocol.
+  sockaddr_ll to{};
+  to.sll_family = AF_PACKET;
+  to.sll_protocol = htons(ETH_P_IP);
+  to.sll_ifindex = index;
+  to.sll_halen = 6;
+  std::memset(to.sll_addr, 0xff, 6);
+  ssize_t n = sendto(s, frame, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  return n == static_cast<ssize_t>(len) ? 0 : -1;
+}
+
+class SystemLink final : public Link {
+ public:
+  bool hw_addr(const std::string& ifname, MacAddr* mac) override { return netif_hwaddr(ifname, mac); }
+  bool ipv4(const std::string& ifname, uint32_t* addr) override { return netif_ipv4(ifname, addr); }
+  bool netmask(const std::string& ifname, uint32_t* mask) override { return netif_netmask(ifname, mask); }
+  int resolve(const std::string& ifname, uint32_t ip, MacAddr* mac) override { return ResolveArp(mac, ifname, ip); }
+  int send_reply_frame(const std::string& ifname, const uint8_t* frame, size_t len) override {
+    int s = open_send_socket(ifname);
+    if (s < 0) return -1;
+    int rc = send_frame(s, ifname, frame, len);
+    int saved = errno;
+    close(s);
+    errno = saved;
+    return rc;
+  }
+  int send_request_frame(const std::string& ifname, const uint8_t* frame, size_t len) override {
+    const int s = acp_context().raw_fd;
+    return s < 0 ? -1 : send_frame(s, ifname, frame, len);
+  }
+};
+
+SystemLink g_system_link;
+Link* g_link = &g_system_link;
+AcpContext g_ctx;
+
+int create_sockets(const char* name, const char* ifname, uint16_t port) {
+  AcpContext& c = g_ctx;
+  c.ip_id = static_cast<uint16_t>(kestrun::clock_now() & 0xffff);
+  if (c.udp_fd >= 0) {
+    log_msg(LOG_NOTICE, "%s:socket is already created.", name);
+    return -1;
+  }
+  const std::string iface(ifname != nullptr ? ifname : "");
+  MacAddr mac{};
+  if (!link().hw_addr(iface, &mac)) {
+    std::printf("iface [%s] test fail.\n", iface.c_str());
+    std::fflush(stdout);
+    log_msg(LOG_NOTICE, "can not open such device: %s \n", iface.c_str());
+    return -1;
+  }
+  c.ifname = iface;
+
+  int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (u < 0) {
+    log_msg(LOG_NOTICE, "socket for recv fail: %s \n", std::strerror(errno));
+    return -1;
+  }
+  if (!bind_to_interface(u, iface)) return -1;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  any.sin_port = htons(port);
+  if (bind(u, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+    log_msg(LOG_NOTICE, "standalone_server > could not bind sock to device %s \n", std::strerror(errno));
+    close(u);
+    return -1;
+  }
+  c.udp_fd = u;
+  c.raw_fd = open_send_socket(iface);
+  if (c.raw_fd < 0) {
+    CloseApsSockets();
+    return -1;
+  }
+  c.local_port = port;
+  return 0;
+}
+
+// Waits for the UDP socket (and the wake descriptor). 1 readable, 0 time-out,
+// 2 woken, -1 error.
+int wait_datagram(int timeout) {
+  AcpContext& c = g_ctx;
+  if (c.wake_fd < 0 && timeout >= 0) return kestrun::wait_readable(c.udp_fd, static_cast<unsigned>(timeout)) ? 1 : 0;
+  pollfd p[2] = {{c.udp_fd, POLLIN, 0}, {c.wake_fd, POLLIN, 0}};
+  const nfds_t n = c.wake_fd >= 0 ? 2 : 1;
+  int r = poll(p, n, timeout < 0 ? -1 : timeout * 1000);
+  if (r < 0) return errno == EINTR ? 2 : -1;
+  if (r == 0) return 0;
+  if (n == 2 && (p[1].revents & POLLIN)) return 2;
+  return 1;
+}
+
+int recv_return(int ret) {
+  debug_print(">%s : ret = %d\n", "RecvApsClientCmd", ret);
+  return ret;
+}
+
+}  // namespace
+
+Link& link() { return *g_link; }
+void set_link(Link* replacement) { g_link = replacement != nullptr ? replacement : &g_system_link; }
+
+AcpContext& acp_context() { return g_ctx; }
+
+int CreateApsSocket(const char* ifname) { return create_sockets("CreateApsSocket", ifname, ACP_SERVER_PORT); }
+
+int CreateApsClientSocket(const char* ifname) {
+  return create_sockets("CreateApsClientSocket", ifname, ACP_CLIENT_PORT);
+}
+
+int CloseApsSockets() {
+  for (int* fd : {&g_ctx.udp_fd, &g_ctx.raw_fd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  return 0;
+}
+
+int RecvApsClientCmd(int timeout) {
+  AcpContext& c = g_ctx;
+  c.received_length = 0;
+  if (!c.keep_requester) c.requester_addr = 0;
+  c.last_status = RecvStatus::kError;
+  if (c.udp_fd < 0) return recv_return(-1);
+
+  switch (wait_datagram(timeout)) {
+    case 0:
+      std::printf(">%s:timeout:%s\n", "RecvFromSocket", std::strerror(ETIMEDOUT));
+      std::fflush(stdout);
+      c.last_status = RecvStatus::kTimeout;
+      return recv_return(-1);
+    case 2:
+      c.last_status = RecvStatus::kWoken;
+      return -1;
+    case -1:
+      return recv_return(-1);
+    default:
+      break;
+  }
+  sockaddr_in from{};
+  socklen_t from_len = sizeof from;
+  ssize_t n = recvfrom(c.udp_fd, c.buffer.data(), c.buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+  const uint32_t from_ip = ntohl(from.sin_addr.s_addr);
+  debug_print(">%s: --> cli=%s len=%d\n", "RecvFromSocket", IpText(from_ip).c_str(), static_cast<int>(n));
+  if (n > 0 && c.packet_log) LogPacket(c.buffer.data(), static_cast<size_t>(n), from_ip);
+  debug_print(">%s : ret = %d\n", "RecvApsClientCmd", static_cast<int>(n));
+  if (n < 1) return static_cast<int>(n);
+  return AcceptDatagram(static_cast<size_t>(n), from_ip, ntohs(from.sin_port));
+}
+
+int AcceptDatagram(size_t len, uint32_t from_ip, uint16_t from_port) {
+  AcpContext& c = g_ctx;
+  c.last_status = RecvStatus::kRejected;
+  if (len > c.buffer.size()) return -1;
+  uint8_t* pkt = c.buffer.data();
+  const ACPHeader h = DecodeAcpHeader(pkt, len);
+
+  MacAddr own{};
+  if (!link().hw_addr(c.ifname, &own)) return -1;
+  if (h.destination_id != own && !IsBroadcastId(h.destination_id.data())) {
+    debug_print(">%s : This packet is not for mine.!!!! (%s)\n", "RecvApsClientCmd",
+                MacText(h.destination_id.data()).c_str());
+    return -1;
+  }
+  if (len < MINIMUM_PACKET) {
+    debug_print("** recvlen < MINIMUM_PACKET\n");
+    return -1;
+  }
+  if (h.packet_version < LOWEST_VERSION) {
+    debug_print("** packet_version(%d) < LOWEST_VERSION \n", static_cast<int>(h.packet_version));
+    return -1;
+  }
+  if (uint64_t{h.header_size} + h.option_size != len) {
+    debug_print("** acph->header_size + acph->option_size != recvlen\n");
+    return -1;
+  }
+  SwapAcpFields(pkt, len, kSwapReceived);
+  DumpAcphPacket(pkt, len);
+
+  c.received_length = static_cast<int32_t>(len);
+  c.requester_port = from_port;
+  c.requester_addr = from_ip;
+  c.requester_id = h.connection_id;
+  c.last_status = RecvStatus::kAccepted;
+  return static_cast<int>(len);
+}
+
+ACPHeader AcpHeader() { return DecodeAcpHeader(g_ctx.buffer.data(), static_cast<size_t>(g_ctx.received_length)); }
+uint16_t AcpCommand() { return AcpHeader().command; }
+uint16_t AcpOptionSize() { return AcpHeader().option_size; }
+
+std::span<const uint8_t> AcpPayload() {
+  // Accepted datagrams are exactly header_size + option_size long.
+  const ACPHeader h = AcpHeader();
+  const size_t len = static_cast<size_t>(g_ctx.received_length);
+  if (g_ctx.received_length <= 0 || h.header_size > len) return {};
+  return {g_ctx.buffer.data() + h.header_size, len - h.header_size};
+}
+
+int32_t AcpReceivedLength() { return g_ctx.received_length; }
+const std::string& AcpIfname() { return g_ctx.ifname; }
+uint32_t AcpRequesterAddr() { return g_ctx.requester_addr; }
+const MacAddr& AcpRequesterId() { return g_ctx.requester_id; }
+
+uint32_t GetReplyAddr() {
+  const ACPHeader h = AcpHeader();
+  if (h.command & ACP_UNICAST_BIT) return g_ctx.requester_addr;
+  if (IsBroadcastId(h.destination_id.data())) return kBroadcastIp;
+  return g_ctx.requester_addr;
+}
+
+void MakeAcpHeader(uint8_t* packet, uint16_t code, uint16_t payload_len, const MacAddr& destination_id,
+                   uint32_t result) {
+  ACPHeader h;
+  h.command = code;
+  h.option_size = payload_len;
+  link().hw_addr(g_ctx.ifname, &h.connection_id);
+  h.destination_id = destination_id;
+  h.result = result;
+  EncodeAcpHeader(h, packet);
+  DumpAcphPacket(packet, ACPHeader::kSize + payload_len);
+  SwapAcpFields(packet, ACPHeader::kSize + payload_len, kSwapForSend);
+}
+
+namespace {
+
+// The Ethernet destination when the kernel cannot resolve the destination: the
+// default gateway's, for a requester behind a router (or any unicast request).
+int over_router(MacAddr* dst_mac) {
+  const char* fn = "SendPacket";
+  uint32_t myip = 0, mymask = 0;
+  link().ipv4(g_ctx.ifname, &myip);
+  link().netmask(g_ctx.ifname, &mymask);
+  const uint32_t cli = g_ctx.requester_addr;
+  debug_print(">%s : HwaddrFromArptbl failed\n", fn);
+  debug_print(">%s : myip   = %s\n", fn, IpText(myip).c_str());
+  debug_print(">%s : mymask = %s\n", fn, IpText(mymask).c_str());
+  debug_print(">%s : cli_ip = %s\n", fn, IpText(cli).c_str());
+  if (AcpCommand() & ACP_UNICAST_BIT) {
+    debug_print(">%s : This packet is unicast request. go on.\n", fn);
+  } else {
+    if (((myip ^ cli) & mymask) == 0) return -1;
+    debug_print(">%s : This packet may over router request. go on.\n", fn);
+  }
+  const uint32_t gw = GetDefaultGWAddr();
+  if (gw == kBroadcastIp) {
+    debug_print(">%s : Can't get DefaultGW IP address.\n", fn);
+    return -1;
+  }
+  if (link().resolve(g_ctx.ifname, gw, dst_mac) != 0) {
+    debug_print(">%s : Can't get DefaultGW MAC address.\n", fn);
+    return -1;
+  }
+  debug_print(">%s : DefaultGW address was setted to ether_header->dst_addr.\n", fn);
+  return 0;
+}
+
+}  // namespace
+
+int SendPacket(bool reply, uint16_t src_port, uint16_t dst_port, const uint8_t* packet, size_t len,
+               uint32_t dst_ip) {
+  const char* fn = "SendPacket";
+  if (len > kMaxAcpSend) return -1;
+  FrameSpec f;
+  f.dst_mac = kBroadcastId;
+  if (dst_ip != kBroadcastIp && link().resolve(g_ctx.ifname, dst_ip, &f.dst_mac) != 0 && over_router(&f.dst_mac) != 0)
+    return -1;
+  if (!link().ipv4(g_ctx.ifname, &f.src_ip)) {
+    debug_print(">%s: Netdev_GetIpAddr fail.\n", fn);
+    return -1;
+  }
+  link().hw_addr(g_ctx.ifname, &f.src_mac);
+  f.dst_ip = dst_ip;
+  f.src_port = src_port;
+  f.dst_port = dst_port;
+  f.ip_id = g_ctx.ip_id++;
+  f.payload = packet;
+  f.payload_len = len;
+  std::vector<uint8_t> frame(kFrameBufferSize);
+  const size_t frame_len = BuildFrame(f, frame.data());
+  if (frame_len == 0) return -1;
+  debug_print(">%s:size %d\n", fn, static_cast<int>(frame_len));
+  debug_print(">%s:src=0x%x(%d) dst=0x%x(%d) ip=%s len=%d\n", fn, src_port, src_port, dst_port, dst_port,
+              IpText(dst_ip).c_str(), static_cast<int>(len));
+  const int rc = reply ? link().send_reply_frame(g_ctx.ifname, frame.data(), frame_len)
+                       : link().send_request_frame(g_ctx.ifname, frame.data(), frame_len);
+  if (rc != 0) {
+    const char* why = std::strerror(errno);
+    log_msg(LOG_NOTICE, "cloud not send packet: %s\n", why);
+    debug_print("%d @ %s : SendPacket error. %s dstport=0x%X ip=%s\n", __LINE__, __FILE__, why, dst_port,
+                IpText(dst_ip).c_str());
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// Builds header and payload in one buffer and sends it.
+int send_acp(bool reply, uint16_t code, uint32_t result, const MacAddr& dest_id, uint16_t src_port,
+             uint16_t dst_port, uint32_t dst_ip, const uint8_t* payload, size_t len) {
+  if (len > kMaxAcpSend - ACPHeader::kSize) return -1;
+  std::vector<uint8_t> pkt(ACPHeader::kSize + len);
+  if (len > 0) std::memcpy(pkt.data() + ACPHeader::kSize, payload, len);
+  MakeAcpHeader(pkt.data(), code, static_cast<uint16_t>(len), dest_id, result);
+  return SendPacket(reply, src_port, dst_port, pkt.data(), pkt.size(), dst_ip);
+}
+
+}  // namespace
+
+int SendReplyPacket(uint16_t code, uint32_t result, uint32_t dst_ip, const uint8_t* payload, size_t len) {
+  debug_print(">%s:cmd[%x] result[%x] ip[%s] datalen[%d]\n", "SendReplyPacket", code, result, IpText(dst_ip).c_str(),
+              static_cast<int>(len));
+  return send_acp(true, code, result, g_ctx.requester_id, ACP_SERVER_PORT, g_ctx.requester_port, dst_ip, payload,
+                  len);
+}
+
+int SendReplyPacketBcast(uint16_t code, uint32_t result, const uint8_t* payload, size_t len) {
+  return SendReplyPacket(code, result, kBroadcastIp, payload, len);
+}
+
+int SendRequestPacket(uint16_t code, uint32_t dst_ip, const uint8_t* payload, size_t len) {
+  MacAddr dest = kBroadcastId;
+  if (dst_ip != kBroadcastIp && link().resolve(g_ctx.ifname, dst_ip, &dest) != 0) return -1;
+  return send_acp(false, code, 0, dest, ACP_CLIENT_PORT, ACP_SERVER_PORT, dst_ip, payload, len);
+}
+
+int SendRequestPacketBcast(uint16_t code, const uint8_t* payload, size_t len) {
+  return SendRequestPacket(code, kBroadcastIp, payload, len);
+}
+
+int ResolveArp(MacAddr* mac, const std::string& ifname, uint32_t ip) {
+  for (int attempt = 0; attempt < kArpAttempts; ++attempt) {
+    if (netif_arp_lookup(ifname, ip, mac)) {
+      if (kestrun::debug_level() > 0) debug_print("%s", DumpText(mac->data(), "HwaddrFromArptbl", mac->data(), 6).c_str());
+      return 0;
+    }
+    // A datagram to the address makes the kernel resolve it.
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+      std::printf("socket create fail.(%s)\n", std::strerror(errno));
+    } else {
+      if (setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, ifname.c_str(), static_cast<socklen_t>(ifname.size())) != 0)
+        log_msg(LOG_NOTICE, "could not bind socket %s\n", std::strerror(errno));
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(kProbePort);
+      to.sin_addr.s_addr = htonl(ip);
+      const uint8_t zeros[32] = {};
+      if (sendto(s, zeros, sizeof zeros, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+        debug_print("%d @ %s : SendPacket error. %s dstport=0x%X ip=0x%X\n", __LINE__, __FILE__, std::strerror(errno),
+                    kProbePort, ip);
+      close(s);
+    }
+    usleep(200 * 1000);
+  }
+  std::fprintf(stderr, "** %s: fail.(%s)\n", "HwaddrFromArptbl", std::strerror(errno));
+  return -1;
+}
+
+uint32_t GetDefaultGWAddr() {
+  FILE* fp = std::fopen(kestrun::sys_path("/proc/net/route").c_str(), "re");
+  if (fp == nullptr) return kBroadcastIp;
+  uint32_t result = kBroadcastIp;
+  char line[512];
+  bool title = true;
+  while (std::fgets(line, sizeof line, fp) != nullptr) {
+    if (title) {
+      title = false;
+      continue;
+    }
+    char iface[64];
+    unsigned long dest = 0, gw = 0, mask = 0;
+    unsigned flags = 0;
+    int refcnt = 0, use = 0, metric = 0, mtu = 0, window = 0, irtt = 0;
+    int n = std::sscanf(line, "%63s%lx%lx%X%d%d%d%lx%d%d%d", iface, &dest, &gw, &flags, &refcnt, &use, &metric,
+                        &mask, &mtu, &window, &irtt);
+    if (n < 4 || (flags & 0x3) != 0x3) continue;
+    // The kernel prints the address as the number its bytes (in network order)
+    // make in host memory.
+    result = ntohl(static_cast<uint32_t>(gw));
+    break;
+  }
+  std::fclose(fp);
+  debug_print(">%s : Default gw is %s\n", "GetDefaultGWAddr", IpText(result).c_str());
+  return result;
+}
+
+}  // namespace lanagent

@@ -1,0 +1,78 @@
+#include "service/dispatch.h"
+
+#include <unistd.h>
+
+#include "kestrun/base/clock.h"
+#include "kestrun/base/log.h"
+#include "protocol/acp.h"
+#include "protocol/senders.h"
+#include "protocol/transport.h"
+#include "service/handlers.h"
+#include "service/state.h"
+
+namespace lanagent {
+namespace {
+
+constexpr unsigned kRepeatSeconds = 10;
+
+constexpr CommandEntry kCommands[] = {
+    {ACP_PING, "ACP_Ping_Reply", nullptr, FillPingPacket, &SendPingReply, 0},
+    {ACP_INFO, nullptr, nullptr, FillInfoPacket, nullptr, 0},
+    // Other appliances answering a discover on the same network.
+    {ACP_DISCOVER_REPLY, nullptr, nullptr, nullptr, nullptr, 0},
+    {ACP_DISCOVER_STANDBY_REPLY, nullptr, nullptr, nullptr, nullptr, 0},
+    {ACP_DISCOVER_ISCSI_REPLY, nullptr, nullptr, nullptr, nullptr, 0},
+};
+
+void set_repeating(const ReplySender* sender) {
+  ServiceState& s = service();
+  s.retry_send_acp_format_reply = sender != nullptr ? 1 : 0;
+  s.repeating = sender;
+  acp_context().keep_requester = sender != nullptr;
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+const CommandEntry* find_command(uint16_t code) {
+  for (const CommandEntry& e : kCommands)
+    if (e.code == code) return &e;
+  return nullptr;
+}
+
+void DispatchRequest() {
+  MacAddr own{};
+  if (!link().hw_addr(AcpIfname(), &own)) return;
+  // Any new request ends the repeating of a format reply.
+  set_repeating(nullptr);
+
+  const uint16_t received = AcpCommand();
+  const CommandEntry* e = find_command(acp_base_code(received));
+  if (e == nullptr) {
+    kestrun::debug_print("Capture : Unknown (%x)\n", received);
+    return;
+  }
+  if (e->handler == nullptr) return;
+  if (e->label != nullptr)
+    kestrun::debug_print("\n%06x: ***** %s\n", static_cast<unsigned>(kestrun::clock_now()), e->label);
+  if (e->trace != nullptr) kestrun::debug_print("%s", e->trace);
+
+  ReplyBuffer reply;
+  const uint32_t result = e->handler(reply);
+  if (e->reply == nullptr || !reply.send) return;
+  if (e->flags & kRepeatReply) {
+    set_repeating(e->reply);
+    alarm(kRepeatSeconds);
+  }
+  (*e->reply)(result, reply.payload);
+}
+
+void RepeatFormatReply() {
+  ServiceState& s = service();
+  if (s.retry_send_acp_format_reply != 1 || s.repeating == nullptr) return;
+  (*s.repeating)(ACP_RESULT_OK);
+  alarm(kRepeatSeconds);
+}
+
+}  // namespace lanagent

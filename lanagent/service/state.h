@@ -1,0 +1,44 @@
+// The daemon's state, in one place for the life of the process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace lanagent {
+
+struct ReplySender;
+
+inline constexpr uint32_t kRunDebug = 0x1;
+inline constexpr uint32_t kRunForeground = 0x4;
+inline constexpr uint32_t kRunOneCommand = 0x8;
+
+struct ServiceState {
+  std::string ifname;
+  uint32_t run_flags = 0;
+  FILE* debug_file = nullptr;  // -a
+  bool packet_logging = false;  // -p
+  // Set by the firmware update while it writes: HUP and TERM are then ignored.
+  bool firmware_updating = false;
+  pid_t LockChild = 0;  // the running one-line command, or 0
+  // 1 while the reply to the last format request is repeated every 10 seconds.
+  int retry_send_acp_format_reply = 0;
+  const ReplySender* repeating = nullptr;  // the sender of the repeated reply
+};
+
+ServiceState& service();
+
+// The run flag word, for handlers and the debug printer.
+uint32_t run_flags();
+void set_run_flags(uint32_t flags);
+
+// Points the debug printer where the run flags say: the -a file when one is open
+// and the daemon runs in the background, else standard output.
+void apply_debug_output();
+
+// The pid file of the daemon serving `ifname`.
+std::string pidfile_path(const std::string& ifname);
+
+}  // namespace lanagent

@@ -1,0 +1,281 @@
+// acp_peer: the PC side of the namespace tests. It sends any ACP datagram (a
+// header made field by field, any payload, any length) from the client port
+// through an ordinary UDP socket, and prints or checks what comes back on it, so
+// that the replies are judged by the receiving kernel.
+//
+//   acp_peer send [options]   one datagram, then the replies for a while
+//   acp_peer rtt  [options]   round trips one after another, mean time printed
+//
+// Options (both):
+//   -i IFACE   interface to use (default eth0); its MAC is the connection_id
+//   -t ADDR    destination address (default 255.255.255.255)
+//   -p PORT    destination port (default 22936)   -s PORT  source port (22937)
+//   -c CODE    command code                       -V VER   packet_version (0x1000B)
+//   -H SIZE    header_size (32)                   -O SIZE  option_size (payload length)
+//   -D MAC     destination_id (ff:ff:ff:ff:ff:ff) -C MAC   connection_id
+//   -r VALUE   result field                       -x HEX   payload bytes
+//   -L LEN     cut the datagram to LEN bytes, or pad it with zeros
+// send:  -w MS  listen this long (1500); -e CODE  succeed only if a reply of
+//        this code came (listening stops when it does); -n  succeed only if
+//        nothing came
+// rtt:   -N COUNT  round trips (1000); a trip ends with any reply datagram
+// Exit: 0 the expectation held, 1 it did not, 2 usage or system error.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrun/base/bytes.h"
+
+namespace {
+
+using Mac = std::vector<uint8_t>;
+
+struct Options {
+  std::string ifname = "eth0";
+  std::string to = "255.255.255.255";
+  uint16_t port = 22936;
+  uint16_t source_port = 22937;
+  uint16_t code = 0x8040;
+  uint32_t version = 0x0001000B;
+  uint16_t header_size = 32;
+  long option_size = -1;  // -1: the payload's length
+  Mac destination_id = Mac(6, 0xff);
+  Mac connection_id;
+  uint32_t result = 0;
+  std::vector<uint8_t> payload;
+  long length = -1;  // -1: as built
+  int wait_ms = 1500;
+  long expect_code = -1;
+  bool expect_none = false;
+  long count = 1000;
+};
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "acp_peer: %s\n", what);
+  std::exit(2);
+}
+
+unsigned long number(const char* text) {
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text, &end, 0);
+  if (end == text || *end != '\0') fail("bad number");
+  return v;
+}
+
+Mac parse_mac(const char* text) {
+  Mac m(6);
+  unsigned b[6];
+  if (std::sscanf(text, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) fail("bad MAC address");
+  for (int i = 0; i < 6; ++i) m[static_cast<size_t>(i)] = static_cast<uint8_t>(b[i]);
+  return m;
+}
+
+std::vector<uint8_t> parse_hex(std::string_view text) {
+  std::vector<uint8_t> out;
+  std::string digits;
+  for (char c : text)
+    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+  if (digits.size() % 2 != 0) fail("odd number of hex digits");
+  for (size_t i = 0; i < digits.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string mac_text(const uint8_t* m) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+  return buf;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  int c;
+  optind = 2;
+  while ((c = getopt(argc, argv, "i:t:p:s:c:V:H:O:D:C:r:x:L:w:e:nN:")) != -1) {
+    switch (c) {
+      case 'i': o.ifname = optarg; break;
+      case 't': o.to = optarg; break;
+      case 'p': o.port = static_cast<uint16_t>(number(optarg)); break;
+      case 's': o.source_port = static_cast<uint16_t>(number(optarg)); break;
+      case 'c': o.code = static_cast<uint16_t>(number(optarg)); break;
+      case 'V': o.version = static_cast<uint32_t>(number(optarg)); break;
+      case 'H': o.header_size = static_cast<uint16_t>(number(optarg)); break;
+      case 'O': o.option_size = static_cast<long>(number(optarg)); break;
+      case 'D': o.destination_id = parse_mac(optarg); break;
+      case 'C': o.connection_id = parse_mac(optarg); break;
+      case 'r': o.result = static_cast<uint32_t>(number(optarg)); break;
+      case 'x': o.payload = parse_hex(optarg); break;
+      case 'L': o.length = static_cast<long>(number(optarg)); break;
+      case 'w': o.wait_ms = static_cast<int>(number(optarg)); break;
+      case 'e': o.expect_code = static_cast<long>(number(optarg)); break;
+      case 'n': o.expect_none = true; break;
+      case 'N': o.count = static_cast<long>(number(optarg)); break;
+      default: fail("unknown option (see the comment at the top of acp_peer.cpp)");
+    }
+  }
+  return o;
+}
+
+Mac interface_mac(const std::string& ifname) {
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname.c_str());
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0 || ioctl(s, SIOCGIFHWADDR, &ifr) != 0) fail("cannot read the interface's MAC address");
+  close(s);
+  const auto* hw = reinterpret_cast<const uint8_t*>(ifr.ifr_hwaddr.sa_data);
+  return Mac(hw, hw + 6);
+}
+
+// The datagram, field by field as the protocol lays it out.
+std::vector<uint8_t> build(const Options& o) {
+  std::vector<uint8_t> d(32 + o.payload.size(), 0);
+  uint8_t* p = d.data();
+  kestrun::store_le16(p, o.header_size);
+  kestrun::store_le32(p + 4, o.version);
+  kestrun::store_le16(p + 8, o.code);
+  kestrun::store_le16(p + 10, static_cast<uint16_t>(o.option_size >= 0 ? o.option_size : static_cast<long>(o.payload.size())));
+  const Mac conn = o.connection_id.empty() ? interface_mac(o.ifname) : o.connection_id;
+  std::memcpy(p + 16, conn.data(), 6);
+  std::memcpy(p + 22, o.destination_id.data(), 6);
+  kestrun::store_le32(p + 28, o.result);
+  if (!o.payload.empty()) std::memcpy(p + 32, o.payload.data(), o.payload.size());
+  if (o.length >= 0) d.resize(static_cast<size_t>(o.length), 0);
+  return d;
+}
+
+int open_socket(const Options& o) {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) fail("socket");
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  if (setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, o.ifname.c_str(), static_cast<socklen_t>(o.ifname.size())) != 0)
+    fail("cannot bind to the interface");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(o.source_port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("cannot bind the source port");
+  return s;
+}
+
+sockaddr_in destination(const Options& o) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(o.port);
+  if (inet_pton(AF_INET, o.to.c_str(), &to.sin_addr) != 1) fail("bad destination address");
+  return to;
+}
+
+void send_datagram(int s, const sockaddr_in& to, const std::vector<uint8_t>& d) {
+  if (sendto(s, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) != static_cast<ssize_t>(d.size()))
+    fail("send failed");
+}
+
+int64_t now_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void print_reply(const sockaddr_in& from, const uint8_t* p, size_t n) {
+  char addr[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &from.sin_addr, addr, sizeof addr);
+  std::printf("reply from=%s:%u len=%zu", addr, ntohs(from.sin_port), n);
+  if (n >= 32) {
+    std::printf(" header_size=%u version=0x%08x code=0x%04x option_size=%u conn=%s dest=%s result=0x%08x",
+                kestrun::load_le16(p), kestrun::load_le32(p + 4), kestrun::load_le16(p + 8), kestrun::load_le16(p + 10),
+                mac_text(p + 16).c_str(), mac_text(p + 22).c_str(), kestrun::load_le32(p + 28));
+  }
+  std::printf(" payload=");
+  for (size_t i = n >= 32 ? 32 : 0; i < n; ++i) std::printf("%02x", p[i]);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+int cmd_send(const Options& o) {
+  int s = open_socket(o);
+  send_datagram(s, destination(o), build(o));
+  int replies = 0;
+  bool expected_seen = false;
+  const int64_t deadline = now_us() + int64_t{o.wait_ms} * 1000;
+  for (;;) {
+    const int64_t left = deadline - now_us();
+    if (left <= 0) break;
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left / 1000) + 1) <= 0) continue;
+    uint8_t buf[65536];
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    ssize_t n = recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n < 0) continue;
+    ++replies;
+    print_reply(from, buf, static_cast<size_t>(n));
+    if (o.expect_code >= 0 && n >= 32 && kestrun::load_le16(buf + 8) == o.expect_code) {
+      expected_seen = true;
+      break;  // what was awaited came
+    }
+  }
+  close(s);
+  std::printf("replies=%d\n", replies);
+  if (o.expect_none) return replies == 0 ? 0 : 1;
+  if (o.expect_code >= 0) return expected_seen ? 0 : 1;
+  return 0;
+}
+
+int cmd_rtt(const Options& o) {
+  int s = open_socket(o);
+  const sockaddr_in to = destination(o);
+  const std::vector<uint8_t> d = build(o);
+  long done = 0;
+  const int64_t start = now_us();
+  for (long i = 0; i < o.count; ++i) {
+    send_datagram(s, to, d);
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) break;
+    uint8_t buf[65536];
+    if (recv(s, buf, sizeof buf, 0) < 0) break;
+    ++done;
+  }
+  const int64_t elapsed = now_us() - start;
+  close(s);
+  if (done == 0) {
+    std::printf("round_trips=0\n");
+    return 1;
+  }
+  std::printf("round_trips=%ld mean_us=%.1f\n", done, static_cast<double>(elapsed) / static_cast<double>(done));
+  return done == o.count ? 0 : 1;
+}
+
+struct SubCommand {
+  const char* name;
+  int (*run)(const Options&);
+};
+
+// Later kinds of exchange (discover, authentication, file sending) join here.
+constexpr SubCommand kSubCommands[] = {
+    {"send", cmd_send},
+    {"rtt", cmd_rtt},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) fail("usage: acp_peer send|rtt [options]");
+  for (const SubCommand& c : kSubCommands)
+    if (std::strcmp(argv[1], c.name) == 0) return c.run(parse(argc, argv));
+  fail("unknown sub-command");
+}
