@@ -54,6 +54,15 @@ std::string read_text(const std::string& path) {
   return s;
 }
 
+std::string json_field(const std::string& json, const std::string& key, size_t from) {
+  const std::string tag = "\"" + key + "\":";
+  size_t p = json.find(tag, from);
+  if (p == std::string::npos) return "";
+  p += tag.size();
+  if (p < json.size() && json[p] == '"') return json.substr(p + 1, json.find('"', p + 1) - p - 1);
+  return json.substr(p, json.find_first_of(",}]", p) - p);
+}
+
 void write_text(const std::string& path, std::string_view text, mode_t mode) {
   fs::create_directories(fs::path(path).parent_path());
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -587,6 +596,23 @@ int NetLab::run_in_sys(const Host& h, const std::function<int()>& fn) const {
     if (mount(h.ns.c_str(), "/sys", "sysfs", 0, nullptr) != 0) return 252;
     return fn();
   });
+}
+
+std::string NetLab::text_in_sys(const Host& h, const std::function<std::string()>& fn) const {
+  char tmpl[] = "/tmp/kestrun-inside-XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  close(fd);
+  const std::string file = tmpl;
+  const int rc = run_in_sys(h, [&] {
+    write_text(file, fn());
+    return 0;
+  });
+  std::string out;
+  kestrun::read_file(file, &out);
+  unlink(file.c_str());
+  if (rc != 0) throw std::runtime_error("child in namespace " + h.ns + " failed: " + std::to_string(rc));
+  return out;
 }
 
 std::string NetLab::add_interface(const Host& h, std::string_view ifname, std::string_view cidr) {

@@ -34,6 +34,10 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
               const std::string* input = nullptr);
 
 std::string read_text(const std::string& path);
+
+// The raw value of "key" in a flat stretch of JSON (such as `ip -j` prints), the
+// first after `from`, without its quotes; "" when there is none.
+std::string json_field(const std::string& json, const std::string& key, size_t from = 0);
 void write_text(const std::string& path, std::string_view text, mode_t mode = 0644);
 
 class FakeTool;
@@ -229,6 +233,9 @@ class NetLab {
   // for the host's network namespace (as `ip netns exec` does), so that
   // /sys/class/net lists the host's interfaces.
   int run_in_sys(const Host& h, const std::function<int()>& fn) const;
+
+  // Runs fn as run_in_sys() does and returns the text it made.
+  std::string text_in_sys(const Host& h, const std::function<std::string()>& fn) const;
 
   // One more interface `ifname` holding `cidr` in the host's namespace, joined to
   // the switch. Returns its MAC address.

@@ -25,15 +25,6 @@ namespace {
 
 using namespace lanagent;
 
-std::string json_field(const std::string& json, const std::string& key, size_t from = 0) {
-  const std::string tag = "\"" + key + "\":";
-  size_t p = json.find(tag, from);
-  if (p == std::string::npos) return "";
-  p += tag.size();
-  if (json[p] == '"') return json.substr(p + 1, json.find('"', p + 1) - p - 1);
-  return json.substr(p, json.find_first_of(",}]", p) - p);
-}
-
 std::string dotted(uint32_t a) {
   in_addr x{a};
   return inet_ntoa(x);
@@ -65,18 +56,12 @@ class MiscNetNs : public ::testing::Test {
     root.appliance().link_kernel_net();
   }
 
+  // Runs fn inside the namespace (with its /sys and the root) and returns its text.
   std::string inside(const std::function<std::string()>& fn) {
-    const std::string file = root.path("/../inside.out");
-    int rc = lab->run_in_sys(*nas, [&] {
+    return lab->text_in_sys(*nas, [&] {
       kt::SimRoot::Use use(root);
-      kt::write_text(file, fn());
-      return 0;
+      return fn();
     });
-    EXPECT_EQ(rc, 0);
-    std::string out;
-    kestrun::read_file(file, &out);
-    unlink(file.c_str());
-    return out;
   }
 
   std::unique_ptr<kt::NetLab> lab;
@@ -118,14 +103,14 @@ TEST_F(MiscNetNs, InterfaceRecordWithCountersAndLease) {
   const std::string json = lab->exec(*nas, {"ip", "-s", "-j", "link", "show", "dev", "eth1"}).out;
   const size_t rx = json.find("\"rx\":"), tx = json.find("\"tx\":");
   ASSERT_NE(rx, std::string::npos) << json;
-  const std::string want_head = "0 mac=" + json_field(json, "address") + " ip=10.21.0.4 mask=255.255.0.0 mtu=1500 dhcp=1\n";
+  const std::string want_head = "0 mac=" + kt::json_field(json, "address") + " ip=10.21.0.4 mask=255.255.0.0 mtu=1500 dhcp=1\n";
   EXPECT_EQ(got.substr(0, got.find('\n') + 1), want_head);
   const std::string counters = got.substr(got.find('\n') + 1, got.find("\nlease") - got.find('\n') - 1);
-  const std::string want_counters = json_field(json, "bytes", rx) + " " + json_field(json, "packets", rx) + " " +
-                                    json_field(json, "errors", rx) + " " + json_field(json, "dropped", rx);
+  const std::string want_counters = kt::json_field(json, "bytes", rx) + " " + kt::json_field(json, "packets", rx) + " " +
+                                    kt::json_field(json, "errors", rx) + " " + kt::json_field(json, "dropped", rx);
   EXPECT_EQ(counters.substr(0, want_counters.size()), want_counters) << counters << "\n" << json;
-  EXPECT_NE(json_field(json, "packets", tx), "0");
-  EXPECT_NE(counters.find(" " + json_field(json, "bytes", tx) + " " + json_field(json, "packets", tx) + " "),
+  EXPECT_NE(kt::json_field(json, "packets", tx), "0");
+  EXPECT_NE(counters.find(" " + kt::json_field(json, "bytes", tx) + " " + kt::json_field(json, "packets", tx) + " "),
             std::string::npos)
       << counters;
   EXPECT_EQ(got.substr(got.find("\nlease") + 1),
@@ -141,7 +126,7 @@ TEST_F(MiscNetNs, InterfaceRecordWithCountersAndLease) {
            " " + std::to_string(info.lease.obtained);
   });
   const std::string bjson = lab->exec(*nas, {"ip", "-j", "link", "show", "dev", "bond0"}).out;
-  EXPECT_EQ(bond, "0 " + json_field(bjson, "address") + " 0.0.0.0 0 0");
+  EXPECT_EQ(bond, "0 " + kt::json_field(bjson, "address") + " 0.0.0.0 0 0");
 
   const std::string missing = inside([] {
     IfInfo info;

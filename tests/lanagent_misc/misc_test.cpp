@@ -17,6 +17,17 @@ namespace {
 
 using namespace lanagent;
 
+// Log lines ("priority:text") while it lives.
+struct LogCapture {
+  LogCapture() {
+    kestrun::log_set_sink([](int prio, const char* line, void* ctx) {
+      static_cast<std::vector<std::string>*>(ctx)->push_back(std::to_string(prio) + ":" + line);
+    }, &lines);
+  }
+  ~LogCapture() { kestrun::log_set_sink(nullptr, nullptr); }
+  std::vector<std::string> lines;
+};
+
 class Misc : public ::testing::Test {
  protected:
   void SetUp() override { root.appliance(); }
@@ -67,14 +78,11 @@ TEST_F(Misc, KeyWriterCreatesAndRefuses) {
   EXPECT_EQ(root.read("/etc/test.conf"), "wg=OLD\n");
 
   // A folder that cannot take the file: the system error, logged at debug level.
-  std::vector<std::string> lines;
-  kestrun::log_set_sink([](int prio, const char* line, void* ctx) {
-    static_cast<std::vector<std::string>*>(ctx)->push_back(std::to_string(prio) + ":" + line);
-  }, &lines);
-  EXPECT_EQ(WriteMiscKey("/nosuchdir/x.conf", "wg", "X"), sys_error(ENOENT));
-  kestrun::log_set_sink(nullptr, nullptr);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], std::to_string(LOG_DEBUG) + ":misc 494 No such file or directory\n");
+  {
+    LogCapture log;
+    EXPECT_EQ(WriteMiscKey("/nosuchdir/x.conf", "wg", "X"), sys_error(ENOENT));
+    EXPECT_EQ(log.lines, std::vector<std::string>{std::to_string(LOG_DEBUG) + ":misc 494 No such file or directory\n"});
+  }
 }
 
 TEST(HostsFile, WholeWordsOnly) {
@@ -198,13 +206,11 @@ TEST_F(Misc, WorkGroup) {
 
 TEST_F(Misc, InitializedFlagAndMarkers) {
   EXPECT_EQ(IsInitialized(), 0);
-  std::vector<std::string> lines;
-  kestrun::log_set_sink([](int prio, const char* line, void* ctx) {
-    static_cast<std::vector<std::string>*>(ctx)->push_back(std::to_string(prio) + ":" + line);
-  }, &lines);
-  EXPECT_EQ(libhq_SetInitializedFlag(), 0);
-  kestrun::log_set_sink(nullptr, nullptr);
-  EXPECT_EQ(lines, std::vector<std::string>{std::to_string(LOG_INFO) + ":>libhq_SetInitializedFlag\n"});
+  {
+    LogCapture log;
+    EXPECT_EQ(libhq_SetInitializedFlag(), 0);
+    EXPECT_EQ(log.lines, std::vector<std::string>{std::to_string(LOG_INFO) + ":>libhq_SetInitializedFlag\n"});
+  }
   EXPECT_EQ(IsInitialized(), 1);
   root.write("/etc/hq_servd.log", "INITIALIZE=0\n");
   EXPECT_EQ(IsInitialized(), 0);

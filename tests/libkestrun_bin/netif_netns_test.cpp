@@ -19,16 +19,6 @@
 
 namespace {
 
-// The raw value of "key": in a flat stretch of JSON (quotes removed), after `from`.
-std::string json_field(const std::string& json, const std::string& key, size_t from = 0) {
-  const std::string tag = "\"" + key + "\":";
-  size_t p = json.find(tag, from);
-  if (p == std::string::npos) return "";
-  p += tag.size();
-  if (json[p] == '"') return json.substr(p + 1, json.find('"', p + 1) - p - 1);
-  return json.substr(p, json.find_first_of(",}]", p) - p);
-}
-
 std::string mask_of(int prefix) {
   uint32_t m = prefix == 0 ? 0 : ~0U << (32 - prefix);
   in_addr a{htonl(m)};
@@ -38,7 +28,7 @@ std::string mask_of(int prefix) {
 // The broadcast address of the interface's IPv4 address (0.0.0.0 when it has none).
 std::string address_broadcast(const std::string& json) {
   const size_t info = json.find("\"addr_info\"");
-  const std::string b = info == std::string::npos ? "" : json_field(json, "broadcast", info);
+  const std::string b = info == std::string::npos ? "" : kt::json_field(json, "broadcast", info);
   return b.empty() ? "0.0.0.0" : b;
 }
 
@@ -63,19 +53,12 @@ class NetNs : public ::testing::Test {
   // What `ip -j addr show dev <name>` reports.
   std::string ip_json(const std::string& name) { return lab->exec(*nas, {"ip", "-j", "addr", "show", "dev", name}).out; }
 
-  // Runs fn inside the namespace (with its /sys) and returns the text it made.
+  // Runs fn inside the namespace (with its /sys and the root) and returns its text.
   std::string inside(const std::function<std::string()>& fn) {
-    const std::string file = root.path("/../inside.out");
-    int rc = lab->run_in_sys(*nas, [&] {
+    return lab->text_in_sys(*nas, [&] {
       kt::SimRoot::Use use(root);
-      kt::write_text(file, fn());
-      return 0;
+      return fn();
     });
-    EXPECT_EQ(rc, 0);
-    std::string out;
-    kestrun::read_file(file, &out);
-    unlink(file.c_str());
-    return out;
   }
 
   kt::RunResult cmd(const std::vector<std::string>& args) {
@@ -118,14 +101,14 @@ TEST_F(NetNs, QueriesAgreeWithTheKernel) {
       r += "fill=" + std::to_string(filled) + " " + std::to_string(h.mask_size) + "\n";
       return r;
     });
-    const std::string prefix = json_field(json, "prefixlen");
-    const std::string want = "mac=" + json_field(json, "address") + "\nip=" + json_field(json, "local") +
+    const std::string prefix = kt::json_field(json, "prefixlen");
+    const std::string want = "mac=" + kt::json_field(json, "address") + "\nip=" + kt::json_field(json, "local") +
                              "\nmask=" + mask_of(std::stoi(prefix)) + "\nbcast=" + address_broadcast(json) +
-                             "\ndst=0\nmtu=" + json_field(json, "mtu") + "\nindex=" + json_field(json, "ifindex") +
+                             "\ndst=0\nmtu=" + kt::json_field(json, "mtu") + "\nindex=" + kt::json_field(json, "ifindex") +
                              "\nup=1\nmetric=0\nmap=0 zero\nfill=0 " + prefix + "\n";
     EXPECT_EQ(got, want) << name << "\n" << json;
   }
-  EXPECT_EQ(json_field(ip_json("eth1"), "address"), eth1_mac);
+  EXPECT_EQ(kt::json_field(ip_json("eth1"), "address"), eth1_mac);
 
   // The listing and the lookups by name see this namespace's interfaces only.
   const std::string listing = inside([] {
@@ -169,8 +152,8 @@ TEST_F(NetNs, SetIpAddrAndRename) {
   });
   EXPECT_EQ(got, "0255.255.255.0-1-1|SIOCSIFADDR :No such device\nSIOCSIFNETMASK :Invalid argument\n");
   const std::string json = ip_json("eth1");
-  EXPECT_EQ(json_field(json, "local"), "10.20.99.6") << json;
-  EXPECT_EQ(json_field(json, "prefixlen"), "8") << json;  // the kernel's default for the new address
+  EXPECT_EQ(kt::json_field(json, "local"), "10.20.99.6") << json;
+  EXPECT_EQ(kt::json_field(json, "prefixlen"), "8") << json;  // the kernel's default for the new address
 
   // Renaming: a down interface, through the command front end.
   ASSERT_EQ(lab->exec(*nas, {"ip", "link", "add", "tmpa", "type", "veth", "peer", "name", "tmpb"}).code, 0);
@@ -207,14 +190,14 @@ TEST_F(NetNs, NetCommandOnTheInterfaces) {
   EXPECT_EQ(r.out, "");
 
   const std::string json = ip_json("eth0");
-  std::string mac = json_field(json, "address");
+  std::string mac = kt::json_field(json, "address");
   for (char& c : mac) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   r = cmd({"getifinfo", "eth0"});
   EXPECT_EQ(r.out, "MACADRS_eth0=" + mac + "\nIPADDRS_eth0=192.168.60.2\nBCAST_eth0=" + address_broadcast(json) + "\n" +
                        "NETMASK_eth0=255.255.255.0\nMTU_eth0=1500\nFLAG_eth0=0x" +
                        std::string(r.out.substr(r.out.find("FLAG_eth0=0x") + 12, r.out.find("\nIFINDEX") -
                                                                                       r.out.find("FLAG_eth0=0x") - 12)) +
-                       "\nIFINDEX_eth0=" + json_field(json, "ifindex") + "\n");
+                       "\nIFINDEX_eth0=" + kt::json_field(json, "ifindex") + "\n");
   EXPECT_NE(std::strtol(r.out.substr(r.out.find("FLAG_eth0=0x") + 12).c_str(), nullptr, 16) & IFF_UP, 0);
   r = cmd({"getifinfo", "nosuch0"});
   EXPECT_EQ(r.out, "MACADRS_nosuch0=error\nIPADDRS_nosuch0=error\nBCAST_nosuch0=error\nNETMASK_nosuch0=error\n"
@@ -222,14 +205,14 @@ TEST_F(NetNs, NetCommandOnTheInterfaces) {
 }
 
 TEST_F(NetNs, EthernetReport) {
-  const std::string mac0 = json_field(ip_json("eth0"), "address");
+  const std::string mac0 = kt::json_field(ip_json("eth0"), "address");
   // veth tells 10 Gb/s full duplex; a bridge without ports cannot tell.
   kt::RunResult r = cmd({"ethinfo", "eth0"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "MAC=" + mac0 + "\nlink=10000\nduplex=full\njumboframe=enable\nmtu=1500\n");
   ASSERT_EQ(lab->exec(*nas, {"ip", "link", "set", "bond0", "mtu", "1400"}).code, 0);
   r = cmd({"ethinfo", "bond0"});
-  EXPECT_EQ(r.out, "MAC=" + json_field(ip_json("bond0"), "address") +
+  EXPECT_EQ(r.out, "MAC=" + kt::json_field(ip_json("bond0"), "address") +
                        "\nlink=0\nduplex=half\njumboframe=enable\nmtu=1400\n");
 
   r = cmd({"ethinfo"});
@@ -285,7 +268,7 @@ TEST_F(NetNs, FileEncryptedWithTheHardwareAddress) {
   const std::string file = root.path("/../secret.txt");
   const std::string plain = "admin password store\nline two\n";
   kt::write_text(file, plain);
-  std::string mac = json_field(ip_json("eth1"), "address");
+  std::string mac = kt::json_field(ip_json("eth1"), "address");
   for (char& c : mac) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
   const std::string got = inside([&] {
@@ -329,7 +312,7 @@ TEST_F(NetNs, PassPhraseOnlyInTheToolsEnvironment) {
   tool.status(2);  // any failure of the tool is a failure
   const std::string file = root.path("/../plain.txt");
   kt::write_text(file, "x");
-  std::string mac = json_field(ip_json("eth0"), "address");
+  std::string mac = kt::json_field(ip_json("eth0"), "address");
   for (char& c : mac) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(inside([&] { return std::to_string(LibKestrunBin_SetEncryptionMacAddressNicFile("eth0", file.c_str())); }),
             "1");
