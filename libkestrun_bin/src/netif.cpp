@@ -333,9 +333,11 @@ int LibKestrunBin_IpAtoU(ip_info* ip) {
 
 int LibKestrunBin_FillInfo(host_info* info, const char* name) {
   if (info == nullptr || name == nullptr) return -1;
+  // The name may be the record's own (the net command fills it from -i).
+  char copy[sizeof info->if_name];
+  std::snprintf(copy, sizeof copy, "%s", name);
   LibKestrunBin_Init(info);
-  std::strncpy(info->if_name, name, sizeof info->if_name - 1);
-  info->if_name[sizeof info->if_name - 1] = '\0';
+  std::memcpy(info->if_name, copy, sizeof copy);
   if (LibKestrunBin_GetIpInfo(name, &info->ip) != 0 || LibKestrunBin_GetNetmask(name, &info->mask) != 0) return -1;
   info->mask_size = LibKestrunBin_GetMaskSize(&info->mask);
   LibKestrunBin_GetNetip(&info->ip, &info->mask, &info->net_addr);
