@@ -10,10 +10,15 @@ namespace {
 
 struct Command {
   const char* name;
-  int args;  // arguments after the command name
+  int args;  // arguments after the command name; kAnyArgs for an entry point
   const char* usage;
   int (*run)(char** argv);
+  // An entry point of the library that takes the whole vector (argc, argv) from
+  // the front end's name on and gives the program's exit status.
+  int (*entry)(int argc, char** argv) = nullptr;
 };
+
+constexpr int kAnyArgs = -1;
 
 int cmd_getkey(char** argv) {
   char value[4096] = {};
@@ -95,6 +100,16 @@ int cmd_sync(char**) {
   return 0;
 }
 
+int cmd_getifinfo(char** argv) { return getifinfo(argv[0]); }
+
+// The net command reads its options from the vector after the command word.
+int entry_net(int argc, char** argv) { return LibKestrunBin_NetHelper(argc, argv) == 0 ? 0 : 255; }
+// These start at their command word.
+int entry_nameif(int argc, char** argv) { return LibKestrunBin_Nameif(argc - 1, argv + 1) == 0 ? 0 : 255; }
+int entry_ethinfo(int argc, char** argv) { return LibKestrunBin_EthInfo(argc - 1, argv + 1) == 0 ? 0 : 255; }
+// 0 when a name server answered, 1 when none did.
+int entry_dnsreach(int argc, char** argv) { return LibKestrunBin_IsDNSReachable(argc - 1, argv + 1) == 1 ? 0 : 1; }
+
 const Command kCommands[] = {
     {"getkey", 2, "getkey FILE KEY", cmd_getkey},
     {"setkey", 3, "setkey FILE KEY VALUE", cmd_setkey},
@@ -112,6 +127,11 @@ const Command kCommands[] = {
     {"to_remote", 1, "to_remote TEXT", cmd_to_remote},
     {"firminfo", 0, "firminfo", cmd_firminfo},
     {"sync", 0, "sync", cmd_sync},
+    {"getifinfo", 1, "getifinfo INTERFACE", cmd_getifinfo},
+    {"net", kAnyArgs, "net [-i INTERFACE] [-o WORD] [-c -I ADDRESS -M NETMASK] [-h]", nullptr, entry_net},
+    {"nameif", kAnyArgs, "nameif OLD NEW", nullptr, entry_nameif},
+    {"ethinfo", kAnyArgs, "ethinfo [INTERFACE]", nullptr, entry_ethinfo},
+    {"dnsreach", kAnyArgs, "dnsreach [-t SECONDS] [-r RETRIES]", nullptr, entry_dnsreach},
 };
 
 void usage() {
@@ -129,6 +149,7 @@ int main(int argc, char** argv) {
   from_cmdline = 1;
   for (const Command& c : kCommands) {
     if (std::strcmp(argv[1], c.name) != 0) continue;
+    if (c.entry != nullptr) return c.entry(argc, argv);
     if (argc - 2 != c.args) {
       std::fprintf(stderr, "usage: kestrun_cmd %s\n", c.usage);
       return 1;

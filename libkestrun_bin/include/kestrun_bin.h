@@ -8,6 +8,7 @@
 #ifndef KESTRUN_BIN_H
 #define KESTRUN_BIN_H
 
+#include <netinet/in.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/types.h>
@@ -86,6 +87,106 @@ KESTRUN_BIN_API char *LibKestrunBin_GetSeriesName(char *dst, int size);
 KESTRUN_BIN_API int LibKestrunBin_SetConfValInString(const char *keyword, const char *value);
 /* Sets `debug` from LIBKESTRUN_BIN_CONF (left as it is without the file or key). */
 KESTRUN_BIN_API void LibKestrunBin_DebugLevelInit(void);
+
+/* ---- Network interface helpers ----------------------------------------- */
+
+/* An IPv4 address: its dotted text (filled only from command-line input) and
+ * its four bytes in network order (u_ip[0] is the first dotted part). */
+typedef struct {
+  char sz_ip[16];
+  unsigned char u_ip[4];
+} ip_info;
+
+typedef struct {
+  char hostname[128]; /* printed, never filled by the library */
+  char if_name[32];
+  ip_info ip;
+  ip_info mask;
+  ip_info net_addr; /* ip AND mask */
+  uint32_t mask_size;
+} host_info;
+
+/* The Ethernet link report of one interface. */
+typedef struct {
+  char mac[18];   /* as sysfs prints it: lower case with colons */
+  int32_t link;   /* Mb/s; 0 when the kernel cannot tell */
+  int32_t duplex; /* 1 full, 0 half */
+  int32_t mtu;
+} eth_info;
+
+/* The interfaces the net command knows, in its order. */
+#define NET_TARGET_IFS_NUM 10
+extern KESTRUN_BIN_API const char target_ifs[NET_TARGET_IFS_NUM][32];
+
+/* Selection bits of LibKestrunBin_PrintNetInfo; -1 prints everything with labels. */
+#define NET_SHOW_HOSTNAME 0x0001
+#define NET_SHOW_IFNAME 0x0002
+#define NET_SHOW_IP 0x0004
+#define NET_SHOW_MASK 0x0008
+#define NET_SHOW_MASK_SIZE 0x0010
+#define NET_SHOW_NET_ADDR 0x0020
+#define NET_SHOW_LABELS 0x8000
+
+/* Interface queries. Each takes an interface name of 1 to 15 characters without
+ * '/' (others are refused), asks the kernel once and returns 0 with the result
+ * stored, or -1 after a message on standard error. Addresses are in network order.
+ * Those returning a value directly give -1 on failure. */
+KESTRUN_BIN_API int OpenSocket(void);
+KESTRUN_BIN_API int Netdev_GetHwAddr(const char *name, unsigned char hwaddr[6]);
+KESTRUN_BIN_API int Netdev_GetIpAddr(const char *name, struct in_addr *addr);
+KESTRUN_BIN_API int Netdev_GetDstAddr(const char *name, struct in_addr *addr);
+KESTRUN_BIN_API int Netdev_GetNetmask(const char *name, struct in_addr *mask);
+KESTRUN_BIN_API int Netdev_GetBroadAddr(const char *name, struct in_addr *addr);
+KESTRUN_BIN_API int Netdev_GetMtu(const char *name);
+/* The flags as a signed 16-bit value, widened. */
+KESTRUN_BIN_API int Netdev_GetFlags(const char *name);
+KESTRUN_BIN_API int Netdev_GetIfIndex(const char *name);
+KESTRUN_BIN_API int Netdev_GetMetric(const char *name);
+/* The device map in the 16-byte layout of the 32-bit target, little-endian:
+ * mem_start u32, mem_end u32, base_addr u16, irq, dma, port, 3 bytes zero. */
+KESTRUN_BIN_API int Netdev_GetMap(const char *name, unsigned char map[16]);
+/* Sets the address, then (only when that worked) the netmask. */
+KESTRUN_BIN_API int Netdev_SetIpAddr(const char *name, struct in_addr addr, struct in_addr mask);
+KESTRUN_BIN_API int getmac(void); /* always -1 */
+/* Prints MACADRS_, IPADDRS_, BCAST_, NETMASK_, MTU_, FLAG_ and IFINDEX_<name>=value. */
+KESTRUN_BIN_API int getifinfo(const char *name);
+
+KESTRUN_BIN_API int LibKestrunBin_Init(host_info *info);
+KESTRUN_BIN_API int LibKestrunBin_GetIpInfo(const char *name, ip_info *ip);
+KESTRUN_BIN_API int LibKestrunBin_GetNetmask(const char *name, ip_info *mask);
+KESTRUN_BIN_API int LibKestrunBin_GetNetip(const ip_info *ip, const ip_info *mask, ip_info *net);
+KESTRUN_BIN_API uint32_t LibKestrunBin_GetMaskSize(const ip_info *mask);
+/* Parses sz_ip (four dot-separated decimal parts, each taken modulo 256) into
+ * u_ip. Anything else leaves u_ip zero and gives -1. */
+KESTRUN_BIN_API int LibKestrunBin_IpAtoU(ip_info *ip);
+KESTRUN_BIN_API int LibKestrunBin_FillInfo(host_info *info, const char *name);
+KESTRUN_BIN_API int LibKestrunBin_PrintNetInfo(const host_info *info, int selection);
+KESTRUN_BIN_API int LibKestrunBin_GetNetIfNum(void);
+KESTRUN_BIN_API int LibKestrunBin_IsExistNetIf(const char *name);
+/* The number formed by the first run of digits in the name, -1 without one. */
+KESTRUN_BIN_API int LibKestrunBin_GetInterfaceIndex(const char *name);
+/* Port settings of /etc/tavik/info (eth0 is port 1, bond0 trunk group 1). */
+KESTRUN_BIN_API int LibKestrunBin_IsBondingMode(void);
+KESTRUN_BIN_API int LibKestrunBin_IsNetIfEnabled(const char *name);
+KESTRUN_BIN_API int LibKestrunBin_IsNetIfDhcp(const char *name);
+/* The n-th DNS server (from 1): my_dns<n> of the settings when the first port has
+ * an address setting, else (when check_resolver is not 0) the n-th nameserver of
+ * /etc/resolv.conf. 0 with the address text in dst (at most size - 1 bytes), or -1. */
+KESTRUN_BIN_API int LibKestrunBin_GetDNS(int n, int check_resolver, char *dst, int size);
+/* Encrypts the file in place (AES-256-CBC through openssl) with a pass phrase made
+ * of the interface's hardware address; the pass phrase reaches the tool through
+ * its environment only. 0 done, 1 the tool failed, -1 no hardware address. */
+KESTRUN_BIN_API int LibKestrunBin_SetEncryptionMacAddressNicFile(const char *name, const char *path);
+/* Decrypts such a file to standard output; results as above. */
+KESTRUN_BIN_API int LibKestrunBin_RecoveryEncryptionMacAddressNicFile(const char *name, const char *path);
+
+/* Command entry points. NetHelper's argv[0] is the front end's name and argv[1]
+ * the command word; the others' argv[0] is the command word. */
+KESTRUN_BIN_API int LibKestrunBin_NetHelper(int argc, char **argv);
+KESTRUN_BIN_API int LibKestrunBin_Nameif(int argc, char **argv);
+KESTRUN_BIN_API int LibKestrunBin_EthInfo(int argc, char **argv);
+/* 1 when a nameserver of /etc/resolv.conf answered, else 0. */
+KESTRUN_BIN_API int LibKestrunBin_IsDNSReachable(int argc, char **argv);
 
 /* ---- Platform, version and conversion utilities ------------------------ */
 

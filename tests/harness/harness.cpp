@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,15 @@ std::string read_text(const std::string& path) {
   std::string s;
   if (!kestrun::read_file(path, &s)) throw std::runtime_error("cannot read " + path);
   return s;
+}
+
+std::string json_field(const std::string& json, const std::string& key, size_t from) {
+  const std::string tag = "\"" + key + "\":";
+  size_t p = json.find(tag, from);
+  if (p == std::string::npos) return "";
+  p += tag.size();
+  if (p < json.size() && json[p] == '"') return json.substr(p + 1, json.find('"', p + 1) - p - 1);
+  return json.substr(p, json.find_first_of(",}]", p) - p);
 }
 
 void write_text(const std::string& path, std::string_view text, mode_t mode) {
@@ -272,6 +282,15 @@ pid_t SimRoot::spawn(const std::vector<std::string>& argv, const std::vector<std
   }
   if (pid < 0) throw std::runtime_error("fork failed");
   return pid;
+}
+
+SimRoot& SimRoot::link_kernel_net() {
+  remove("/proc/net");
+  remove("/sys/class/net");
+  mkdir("/sys/class");
+  fs::create_symlink("/proc/self/net", path("/proc/net"));
+  fs::create_symlink("/sys/class/net", path("/sys/class/net"));
+  return *this;
 }
 
 SimRoot::Use::Use(const SimRoot& r) {
@@ -511,32 +530,18 @@ void NetLab::ip(const std::vector<std::string>& args) const {
 }
 
 const NetLab::Host& NetLab::add_host(std::string_view label, std::string_view cidr, std::string_view ifname) {
-  const int idx = ++g_host_counter;
   auto h = std::make_unique<Host>();
   h->ns = prefix_ + "-" + std::string(label);
   h->ifname = ifname;
   h->ip = std::string(cidr.substr(0, cidr.find('/')));
-  char mac[32];
-  std::snprintf(mac, sizeof mac, "02:6b:74:%02x:%02x:%02x", static_cast<unsigned>(getpid() & 0xff),
-                static_cast<unsigned>((idx >> 8) & 0xff), static_cast<unsigned>(idx & 0xff));
-  h->mac = mac;
-  const std::string tag = "kv" + std::to_string(getpid() % 100000) + "h" + std::to_string(idx % 1000);
-  const std::string a = tag + "a", b = tag + "b";
-
   ip({"netns", "add", h->ns});
   hosts_.push_back(std::move(h));
-  const Host& host = *hosts_.back();
+  Host& host = *hosts_.back();
   // Quiet links: no IPv6 chatter in captures.
   run({"ip", "netns", "exec", host.ns, "sysctl", "-q", "-w", "net.ipv6.conf.all.disable_ipv6=1",
        "net.ipv6.conf.default.disable_ipv6=1"});
   ip({"-n", host.ns, "link", "set", "lo", "up"});
-  ip({"link", "add", a, "netns", host.ns, "type", "veth", "peer", "name", b, "netns", switch_ns_});
-  ip({"-n", host.ns, "link", "set", a, "name", host.ifname});
-  ip({"-n", host.ns, "link", "set", host.ifname, "address", host.mac});
-  ip({"-n", host.ns, "addr", "add", std::string(cidr), "dev", host.ifname});
-  ip({"-n", host.ns, "link", "set", host.ifname, "up"});
-  ip({"-n", switch_ns_, "link", "set", b, "master", "br0"});
-  ip({"-n", switch_ns_, "link", "set", b, "up"});
+  host.mac = add_interface(host, ifname, cidr);
   return host;
 }
 
@@ -581,6 +586,50 @@ int NetLab::run_in(const Host& h, const std::function<int()>& fn) const {
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+int NetLab::run_in_sys(const Host& h, const std::function<int()>& fn) const {
+  return run_in(h, [&] {
+    // A private copy of the mount table: the fresh /sys stays in this child.
+    if (unshare(CLONE_NEWNS) != 0 || mount("", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 253;
+    umount2("/sys", MNT_DETACH);
+    if (mount(h.ns.c_str(), "/sys", "sysfs", 0, nullptr) != 0) return 252;
+    return fn();
+  });
+}
+
+std::string NetLab::text_in_sys(const Host& h, const std::function<std::string()>& fn) const {
+  char tmpl[] = "/tmp/kestrun-inside-XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  close(fd);
+  const std::string file = tmpl;
+  const int rc = run_in_sys(h, [&] {
+    write_text(file, fn());
+    return 0;
+  });
+  std::string out;
+  kestrun::read_file(file, &out);
+  unlink(file.c_str());
+  if (rc != 0) throw std::runtime_error("child in namespace " + h.ns + " failed: " + std::to_string(rc));
+  return out;
+}
+
+std::string NetLab::add_interface(const Host& h, std::string_view ifname, std::string_view cidr) {
+  const int idx = ++g_host_counter;
+  char mac[32];
+  std::snprintf(mac, sizeof mac, "02:6b:74:%02x:%02x:%02x", static_cast<unsigned>(getpid() & 0xff),
+                static_cast<unsigned>((idx >> 8) & 0xff), static_cast<unsigned>(idx & 0xff));
+  const std::string tag = "kv" + std::to_string(getpid() % 100000) + "h" + std::to_string(idx % 1000);
+  const std::string a = tag + "a", b = tag + "b", name(ifname);
+  ip({"link", "add", a, "netns", h.ns, "type", "veth", "peer", "name", b, "netns", switch_ns_});
+  ip({"-n", h.ns, "link", "set", a, "name", name});
+  ip({"-n", h.ns, "link", "set", name, "address", mac});
+  ip({"-n", h.ns, "addr", "add", std::string(cidr), "dev", name});
+  ip({"-n", h.ns, "link", "set", name, "up"});
+  ip({"-n", switch_ns_, "link", "set", b, "master", "br0"});
+  ip({"-n", switch_ns_, "link", "set", b, "up"});
+  return mac;
 }
 
 // ---- LoopDevice ---------------------------------------------------------------

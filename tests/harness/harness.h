@@ -34,6 +34,10 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
               const std::string* input = nullptr);
 
 std::string read_text(const std::string& path);
+
+// The raw value of "key" in a flat stretch of JSON (such as `ip -j` prints), the
+// first after `from`, without its quotes; "" when there is none.
+std::string json_field(const std::string& json, const std::string& key, size_t from = 0);
 void write_text(const std::string& path, std::string_view text, mode_t mode = 0644);
 
 class FakeTool;
@@ -103,6 +107,13 @@ class SimRoot {
   // reap it with kt::finish().
   pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
               const std::string& out_path = "") const;
+
+  // Points the tree's kernel network files at the live ones: /proc/net becomes a
+  // link to /proc/self/net and /sys/class/net one to /sys/class/net. A program
+  // reading them sees the interfaces of the network namespace it runs in, as the
+  // interface requests it makes do; run it with NetLab::exec() or in-process
+  // under NetLab::run_in_sys(), which mount /sys for that namespace.
+  SimRoot& link_kernel_net();
 
   // Points KESTRUN_ROOT of this process at the tree (for in-process library tests)
   // until the returned guard goes.
@@ -217,6 +228,18 @@ class NetLab {
   // Runs fn in a forked child that has joined the host's namespace; returns fn's
   // result as the child's exit code (-1 if it died).
   int run_in(const Host& h, const std::function<int()>& fn) const;
+
+  // The same in a child that also has a private mount namespace with /sys mounted
+  // for the host's network namespace (as `ip netns exec` does), so that
+  // /sys/class/net lists the host's interfaces.
+  int run_in_sys(const Host& h, const std::function<int()>& fn) const;
+
+  // Runs fn as run_in_sys() does and returns the text it made.
+  std::string text_in_sys(const Host& h, const std::function<std::string()>& fn) const;
+
+  // One more interface `ifname` holding `cidr` in the host's namespace, joined to
+  // the switch. Returns its MAC address.
+  std::string add_interface(const Host& h, std::string_view ifname, std::string_view cidr);
 
  private:
   void ip(const std::vector<std::string>& args) const;
