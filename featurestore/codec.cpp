@@ -130,8 +130,9 @@ void parse_field(const Keyword& kw, std::string_view text, uint8_t* field, uint3
     case FieldType::kReserved:
       break;
     case FieldType::kText: {
-      const size_t n = std::min<size_t>(strnlen(text.data(), text.size()), kw.size - 1u);
-      std::memcpy(field, text.data(), n);
+      // An empty value may have no storage at all (a null data pointer).
+      const size_t n = text.empty() ? 0 : std::min<size_t>(strnlen(text.data(), text.size()), kw.size - 1u);
+      if (n > 0) std::memcpy(field, text.data(), n);
       std::memset(field + n, 0, kw.size - n);
       break;
     }

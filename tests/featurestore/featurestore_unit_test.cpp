@@ -184,6 +184,14 @@ TEST(Codec, EveryTypeSetsAndPrints) {
   }
 }
 
+TEST(Codec, AValueWithNoStorageClearsAText) {
+  // putfeat's "KEY" without '=' gives a value that points nowhere.
+  TestArea t(kVersion2, true);
+  std::memset(t.field("PRODUCT_NAME"), 'z', 32);
+  ASSERT_EQ(t.area.set("PRODUCT_NAME", std::string_view{}), EnvArea::SetResult::kSet);
+  EXPECT_EQ(std::vector<uint8_t>(t.field("PRODUCT_NAME"), t.field("PRODUCT_NAME") + 32), std::vector<uint8_t>(32, 0));
+}
+
 TEST(Codec, BytesBeyondAListPrintItsFirstEntry) {
   TestArea old_store(kVersion1, false);
   *old_store.field("DEFAULT_LANG") = 0xFF;  // erased flash: index 256
