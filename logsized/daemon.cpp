@@ -12,7 +12,6 @@
 #include "kestrun/base/clock.h"
 #include "kestrun/base/daemon.h"
 #include "kestrun/base/fatal.h"
-#include "kestrun/base/fileio.h"
 #include "kestrun/base/log.h"
 #include "kestrun/base/paths.h"
 #include "kestrun/base/pidfile.h"
@@ -50,14 +49,7 @@ Options parse_options(int argc, char** argv) {
 }
 
 // The pid in decimal, without a line end.
-void write_pid_file() {
-  int fd = kestrun::create_nofollow(kestrun::sys_path(kPidFile), 0644);
-  if (fd < 0) return;
-  const std::string text = std::to_string(getpid());
-  ssize_t ignored = write(fd, text.data(), text.size());
-  (void)ignored;
-  close(fd);
-}
+void write_pid_file() { kestrun::pidfile_write(kestrun::sys_path(kPidFile), getpid(), false); }
 
 [[noreturn]] void clean_exit(int sig) {
   announce(LOG_INFO, "exit.: sig=%d\n", sig);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,12 +34,16 @@ pid_t pidfile_owner(const std::string& path) {
 }
 
 bool pidfile_write(const std::string& path, pid_t pid, bool line_end) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
   char buf[32];
   int len = std::snprintf(buf, sizeof buf, line_end ? "%d\n" : "%d", static_cast<int>(pid));
-  bool ok = write(fd, buf, static_cast<size_t>(len)) == len;
-  return close(fd) == 0 && ok;
+  std::string tmp = path + "_tmpXXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0644) == 0 && write(fd, buf, static_cast<size_t>(len)) == len;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+  unlink(tmp.c_str());
+  return false;
 }
 
 void pidfile_remove(const std::string& path) { unlink(path.c_str()); }

@@ -157,12 +157,31 @@ TEST(PidFile, OnlyALiveOwnerCounts) {
   EXPECT_FALSE(root.exists("/var/run/test.pid"));
 }
 
-TEST(PidFile, NeverWrittenThroughASymlink) {
+TEST(PidFile, NeverWrittenThroughASymlinkNorSeenHalfWritten) {
   kt::SimRoot root;
   root.write("/etc/victim", "keep\n");
-  ASSERT_EQ(symlink(root.path("/etc/victim").c_str(), root.path("/var/run/evil.pid").c_str()), 0);
-  EXPECT_FALSE(kestrun::pidfile_write(root.path("/var/run/evil.pid"), getpid()));
+  const std::string pf = root.path("/var/run/evil.pid");
+  ASSERT_EQ(symlink(root.path("/etc/victim").c_str(), pf.c_str()), 0);
+  EXPECT_TRUE(kestrun::pidfile_write(pf, getpid()));
   EXPECT_EQ(root.read("/etc/victim"), "keep\n");
+  EXPECT_EQ(root.read("/var/run/evil.pid"), std::to_string(getpid()) + "\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(pf.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  // A reader racing the writer sees the old number or the new one, never an empty file.
+  pid_t writer = fork();
+  if (writer == 0) {
+    for (int i = 0; i < 2000; ++i) kestrun::pidfile_write(pf, i % 2 == 0 ? 1 : getppid());
+    _exit(0);
+  }
+  int empty = 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (kestrun::pidfile_probe(pf).pid == 0) ++empty;
+  }
+  kestrun::wait_child(writer);
+  EXPECT_EQ(empty, 0);
 }
 
 TEST(Signals, HandlerOnlyRecordsForTheLoop) {

@@ -4,6 +4,9 @@
 // wrong checksum), and tshark on the peer's interface judges every reply frame.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,20 +95,32 @@ class LanAgent : public ::testing::Test {
 };
 
 // Captures on the peer's interface until stopped; then dissects with checksum
-// validation on.
+// validation on. The capture counts as started once a primer datagram sent from
+// the server port to `primer_to` (port 9) has shown up in it, so no frame sent
+// after that can be missed; the primers are left out of frames().
 class Capture {
  public:
-  Capture(kt::NetLab& lab, const kt::NetLab::Host& host, const std::string& dir)
+  Capture(kt::NetLab& lab, const kt::NetLab::Host& host, const std::string& dir, const std::string& primer_to)
       : file_(dir + "/replies.pcap"), log_(dir + "/tshark.log") {
-    pid_ = lab.spawn(host, {"tshark", "-n", "-i", host.ifname, "-f", "udp src port 22936", "-w", file_}, {}, log_);
-    started_ = wait_for([&] {
-      std::string t;
+    pid_ = lab.spawn(host, {"tshark", "-n", "-l", "-P", "-i", host.ifname, "-f", "udp src port 22936", "-w", file_}, {},
+                     log_);
+    auto log_text = [&] {
       try {
-        t = kt::read_text(log_);
+        return kt::read_text(log_);
       } catch (...) {
+        return std::string();
       }
-      return t.find("Capturing on") != std::string::npos;
-    }, 10000);
+    };
+    auto primer_seen = [&] {
+      const std::string t = log_text();
+      const size_t at = t.find("Capturing on");
+      return at != std::string::npos && t.find(" UDP ", at) != std::string::npos;
+    };
+    if (!wait_for([&] { return log_text().find("Capturing on") != std::string::npos; }, 10000)) return;
+    for (int i = 0; i < 100 && !started_; ++i) {
+      lab.run_in(host, [&] { return send_primer(primer_to); });
+      started_ = wait_for(primer_seen, 100);
+    }
   }
   bool started() const { return started_; }
 
@@ -125,22 +140,37 @@ class Capture {
       std::istringstream ls(line);
       std::string cell;
       while (std::getline(ls, cell, ',')) f.push_back(cell);
+      if (f.size() == 7 && f[6] == "9") continue;  // a primer
       out.push_back(f);
     }
     return out;
   }
 
  private:
+  static int send_primer(const std::string& to) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return 1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(22936);
+    int ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_port = htons(9);
+    inet_pton(AF_INET, to.c_str(), &a.sin_addr);
+    if (ok == 0) ok = static_cast<int>(sendto(fd, "primer", 6, 0, reinterpret_cast<sockaddr*>(&a), sizeof a)) - 6;
+    close(fd);
+    return ok == 0 ? 0 : 1;
+  }
+
   std::string file_, log_;
   pid_t pid_ = -1;
   bool started_ = false;
 };
 
 TEST_F(LanAgent, AnswersPingsDropsTheRestAndEveryFrameIsWellFormed) {
-  Capture cap(*lab, *pc, root.dir());
-  ASSERT_TRUE(cap.started()) << "tshark did not start";
   start_daemon({"-d", "-a", root.path("/tmp/debug.txt"), "-p"});
-  int answered = 1;  // the start-up ping
+  Capture cap(*lab, *pc, root.dir(), nas->ip);
+  ASSERT_TRUE(cap.started()) << "tshark did not start";
+  int answered = 0;
 
   // Ping by broadcast: the reply goes to the limited broadcast address.
   auto r = peer({"-c", "0x8040", "-e", "0xC040"});
@@ -217,7 +247,7 @@ TEST_F(LanAgent, AnswersPingsDropsTheRestAndEveryFrameIsWellFormed) {
       EXPECT_EQ(f[5], pc->mac);
     }
   }
-  EXPECT_EQ(broadcasts, 3);  // the start-up ping, the broadcast ping and the last one
+  EXPECT_EQ(broadcasts, 2);  // the broadcast ping and the last one
 
   // The packet socket keeps no copies of the frames passing by.
   auto packet = lab->exec(*nas, {"cat", "/proc/net/packet"});

@@ -22,7 +22,9 @@ PidFileProbe pidfile_probe(const std::string& path);
 pid_t pidfile_owner(const std::string& path);
 
 // Writes `pid` into the file, replacing what was there, with a line end unless
-// `line_end` is false; never through a symlink.
+// `line_end` is false. The file is written beside its place and renamed there, so
+// a reader never sees it empty or half written, and a symlink there is replaced,
+// never followed.
 bool pidfile_write(const std::string& path, pid_t pid, bool line_end = true);
 
 void pidfile_remove(const std::string& path);
