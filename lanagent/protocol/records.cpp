@@ -53,6 +53,7 @@ void EncodeACPChangeIp(const ACPChangeIp& r, uint8_t* out) {
   ByteWriter w(out, R::kSize);
   w.le16(r.flag);
   w.bytes(r.password.data(), R::kPasswordLen);
+  w.seek(R::kChangeMaskAt);
   w.le32(r.change_mask);
   w.be32(r.ip);
   w.be32(r.mask);
@@ -72,6 +73,7 @@ ACPChangeIp DecodeACPChangeIp(const uint8_t* data, size_t len) {
   ACPChangeIp r;
   r.flag = rd.le16();
   rd.bytes(r.password.data(), R::kPasswordLen);
+  rd.seek(R::kChangeMaskAt);
   r.change_mask = rd.le32();
   r.ip = rd.be32();
   r.mask = rd.be32();
