@@ -116,6 +116,8 @@ int discover_command(ClientRun& run, uint16_t request);
 // Broadcasts a discover and fills `found` from the first reply matching the
 // command line's target. 0, or -1 when none answered within the wait.
 int hq_client_SearchTarget(ClientRun& run, target_info* found);
+// The same for the appliance `want` describes.
+int search_for(ClientRun& run, const target_info& want, target_info* found);
 
 // ---- permit and authentication ---------------------------------------------------
 

@@ -19,10 +19,20 @@ namespace {
 constexpr char kNetmask24[] = "255.255.255.0";
 constexpr char kDefaultIfname[] = "eth0";
 
-// Search, permit, try-auth with the -P password, the request, close: the
-// sequence of the changes that need an authenticated requester. `request` runs
-// between try-auth and close and gives the command's result.
-int authenticated_sequence(ClientRun& run, const target_info& target, const char* permit_failed,
+// The target once more, by its MAC address: after a change of address it
+// answers at its new one, where the close must go.
+void find_again(ClientRun& run, target_info* target) {
+  target_info by_mac;
+  by_mac.mac = target->mac;
+  by_mac.match_cond = kMatchMac;
+  target_info found;
+  if (search_for(run, by_mac, &found) == 0) *target = found;
+}
+
+// Permit, try-auth with the -P password, the request, close: the sequence of the
+// changes that need an authenticated requester. `request` runs between try-auth
+// and close and gives the command's result.
+int authenticated_sequence(ClientRun& run, target_info target, const char* permit_failed,
                            const std::function<int()>& request) {
   if (hq_client_PermitOneCommand(run, target, kPermitOpen) != 0) {
     std::puts(permit_failed);
@@ -36,6 +46,7 @@ int authenticated_sequence(ClientRun& run, const target_info& target, const char
     std::puts("failed to one line command!");
   } else {
     result = request();
+    if (result == 0) find_again(run, &target);
   }
   wipe(password);
   if (hq_client_PermitOneCommand(run, target, kPermitClose) != 0) {

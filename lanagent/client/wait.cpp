@@ -76,8 +76,9 @@ bool matches(const target_info& want, const ACPHReply& r) {
 // The discover wait: every reply listed, a matching one noted (`found`), the
 // search ending at the first match when `stop_at_match` is set.
 struct DiscoverWait {
-  DiscoverWait(ClientRun& r, bool stop) : run(r), stop_at_match(stop) {}
+  DiscoverWait(ClientRun& r, const target_info& w, bool stop) : run(r), want(w), stop_at_match(stop) {}
   ClientRun& run;
+  const target_info& want;
   bool stop_at_match;
   int count = 0;
   bool matched = false;
@@ -88,7 +89,7 @@ struct DiscoverWait {
     const auto payload = AcpPayload();
     const ACPHReply r = DecodeACPHReply(payload.data(), payload.size());
     if (!passes_filters(run, r)) return Next::kWait;
-    if (run.target.match_cond != 0 && !matched && matches(run.target, r)) {
+    if (want.match_cond != 0 && !matched && matches(want, r)) {
       matched = true;
       if (stop_at_match) {
         if (run.verbose()) std::puts("matched target found!");
@@ -163,7 +164,7 @@ int discover_command(ClientRun& run, uint16_t request) {
   const pid_t child = fork();
   if (child == 0) {
     remove_list_file();
-    DiscoverWait d(run, false);
+    DiscoverWait d(run, run.target, false);
     reply_wait(run, kDiscoverReplies, &run.target, [&](int* r) { return d.on_reply(r); });
     std::printf("total:%d\n", d.count);
     std::fflush(stdout);
@@ -180,13 +181,15 @@ int discover_command(ClientRun& run, uint16_t request) {
   return 0;
 }
 
-int hq_client_SearchTarget(ClientRun& run, target_info* found) {
+int hq_client_SearchTarget(ClientRun& run, target_info* found) { return search_for(run, run.target, found); }
+
+int search_for(ClientRun& run, const target_info& want, target_info* found) {
   if (CreateApsClientSocket(run.ifname.c_str()) != 0) return -1;
   remove_list_file();
-  DiscoverWait d(run, true);
+  DiscoverWait d(run, want, true);
   WaitResult w;
   if (SendDiscover(kBroadcastIp) == 0)
-    w = reply_wait(run, kDiscoverReplies, &run.target, [&](int* r) { return d.on_reply(r); });
+    w = reply_wait(run, kDiscoverReplies, &want, [&](int* r) { return d.on_reply(r); });
   CloseApsSockets();
   if (!w.stopped) return -1;
   *found = d.found;
