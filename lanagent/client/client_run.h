@@ -109,6 +109,22 @@ WaitResult reply_wait(ClientRun& run, const Expect& expect, const target_info* s
 
 // ---- discover, search ------------------------------------------------------------
 
+// The discover wait's handling of one reply (the current request): every reply
+// that passes the filters is listed, and the first that matches `want` is noted
+// in `found` (ending the wait when `stop_at_match` is set).
+class DiscoverWait {
+ public:
+  DiscoverWait(ClientRun& r, const target_info& w, bool stop) : run(r), want(w), stop_at_match(stop) {}
+  Next on_reply(int* result);
+
+  ClientRun& run;
+  const target_info& want;
+  bool stop_at_match;
+  int count = 0;
+  bool matched = false;
+  target_info found;
+};
+
 // The discover and standby discover commands: the wait runs in a child process
 // while the parent sends; the child prints the total.
 int discover_command(ClientRun& run, uint16_t request);

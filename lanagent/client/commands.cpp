@@ -160,6 +160,8 @@ int broadcast_query(ClientRun& run, const RequestSender& sender, std::span<const
   return result;
 }
 
+}  // namespace
+
 void print_if_list(const ClientRun& run) {
   const auto p = AcpPayload();
   const ACPGetIfInfoReply r = DecodeACPGetIfInfoReply(p.data(), p.size());
@@ -205,8 +207,6 @@ void print_if_detail(const ClientRun& run) {
     if (r.err_status == e.status) text = e.text;
   std::puts(text);
 }
-
-}  // namespace
 
 int hq_client_Discover(ClientRun& run) { return discover_command(run, ACP_DISCOVER); }
 int hq_client_DiscoverStandby(ClientRun& run) { return discover_command(run, ACP_DISCOVER_STANDBY); }

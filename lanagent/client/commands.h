@@ -14,4 +14,8 @@ int hq_client_ChangeIP_IF_Set(ClientRun& run);
 int hq_client_GetIfInfo(ClientRun& run);
 int hq_client_GetIfInfoDetail(ClientRun& run);
 
+// Printers of the current reply (interface list, interface detail).
+void print_if_list(const ClientRun& run);
+void print_if_detail(const ClientRun& run);
+
 }  // namespace lanagent::client

@@ -73,48 +73,36 @@ bool matches(const target_info& want, const ACPHReply& r) {
   return false;
 }
 
-// The discover wait: every reply listed, a matching one noted (`found`), the
-// search ending at the first match when `stop_at_match` is set.
-struct DiscoverWait {
-  DiscoverWait(ClientRun& r, const target_info& w, bool stop) : run(r), want(w), stop_at_match(stop) {}
-  ClientRun& run;
-  const target_info& want;
-  bool stop_at_match;
-  int count = 0;
-  bool matched = false;
-  target_info found;
-
-  Next on_reply(int* result) {
-    const ACPHeader h = AcpHeader();
-    const auto payload = AcpPayload();
-    const ACPHReply r = DecodeACPHReply(payload.data(), payload.size());
-    if (!passes_filters(run, r)) return Next::kWait;
-    if (want.match_cond != 0 && !matched && matches(want, r)) {
-      matched = true;
-      if (stop_at_match) {
-        if (run.verbose()) std::puts("matched target found!");
-        found.pkt_ver = h.packet_version;
-        found.ip = r.ip;
-        found.mask = r.mask;
-        found.key = r.key;
-        found.hostname = r.hostname.substr(0, kHostnameField);
-        found.mac = r.eth0_mac;
-        *result = 0;
-        return Next::kStop;
-      }
-    }
-    ++count;
-    append_list_line(count, r);
-    if (run.show()) show_line(count, r);
-    return Next::kWait;
-  }
-};
-
 constexpr Expect kDiscoverReplies{ACP_DISCOVER_REPLY, ACP_DISCOVER_STANDBY_REPLY, nullptr};
 
 void remove_list_file() { unlink(kestrun::sys_path(kListFile).c_str()); }
 
 }  // namespace
+
+Next DiscoverWait::on_reply(int* result) {
+  const ACPHeader h = AcpHeader();
+  const auto payload = AcpPayload();
+  const ACPHReply r = DecodeACPHReply(payload.data(), payload.size());
+  if (!passes_filters(run, r)) return Next::kWait;
+  if (want.match_cond != 0 && !matched && matches(want, r)) {
+    matched = true;
+    if (stop_at_match) {
+      if (run.verbose()) std::puts("matched target found!");
+      found.pkt_ver = h.packet_version;
+      found.ip = r.ip;
+      found.mask = r.mask;
+      found.key = r.key;
+      found.hostname = r.hostname.substr(0, kHostnameField);
+      found.mac = r.eth0_mac;
+      *result = 0;
+      return Next::kStop;
+    }
+  }
+  ++count;
+  append_list_line(count, r);
+  if (run.show()) show_line(count, r);
+  return Next::kWait;
+}
 
 WaitResult reply_wait(ClientRun& run, const Expect& expect, const target_info* shown,
                       const std::function<Next(int* result)>& on_reply) {
