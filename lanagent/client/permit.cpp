@@ -113,7 +113,7 @@ std::vector<uint8_t> special_record(uint8_t cmd, uint32_t action, const std::str
   return record;
 }
 
-// Sends the special request to the target and waits for its reply; the reply's
+// Sends a special request to the target and waits for its reply; the reply's
 // result, or -1 when none came.
 int64_t special_exchange(ClientRun& run, const target_info& target, std::vector<uint8_t>& record) {
   uint32_t result = 0;

@@ -173,7 +173,7 @@ struct ACPCommand {
 };
 ACPCommand DecodeACPCommand(const uint8_t* data, size_t len);
 
-// ---- ACPSpecial: the special-command record ---------------------------------
+// ---- ACPSpecial: a special-command record ---------------------------------
 
 inline constexpr uint8_t SPECIAL_CMD_AUTHENTICATE = 12;
 inline constexpr uint8_t SPECIAL_CMD_EN_ONECMD = 13;

@@ -1,4 +1,4 @@
-// The request and reply records of the special command, the network changes and
+// The request and reply records of ACP_SPECIAL, the network changes and
 // the interface information, field by field.
 #include <algorithm>
 #include <cstring>

@@ -26,7 +26,7 @@ constexpr CommandEntry kCommands[] = {
     {ACP_CHANGE_IP, "ACP_Change_IP_Reply", "-- ACP_CHANGE_IP\n", FillChangeIpPacket, &SendChangeIpReply, 0},
     {ACP_CHANGE_IPIFSET, "ACP_Change_IPIFSet_Reply", "-- ACP_CHANGE_IPIFSET\n", FillChangeIpIFSetPacket,
      &SendChangeIpIFSetReply, 0},
-    // The special command prints its own trace line, with the sub-command.
+    // ACP_SPECIAL prints its own trace line, with the sub-command.
     {ACP_SPECIAL, nullptr, nullptr, FillSpecialPacket, &SendSpecialReply, 0},
     {ACP_GET_IFINFO, "ACP_GetIfInfo_Reply", "--ACP_GET_IFINFO\n", FillACPGetIfInfoReplyPacket,
      &SendACPGetIfInfoReply, 0},

@@ -1,5 +1,5 @@
 // ACP datagrams of any bytes through acceptance and dispatch, over a fake link
-// (discover, the special command, the changes and the interface queries included).
+// (discover, ACP_SPECIAL, the changes and the interface queries included).
 // Whatever the header claims, nothing may be read or written outside the
 // datagram (the receive buffer's unused tail is poisoned), and every frame the
 // daemon sends must be well formed: lengths, TTL and both checksums.

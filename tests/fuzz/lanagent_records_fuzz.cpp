@@ -1,4 +1,4 @@
-// The records of the special command, the changes and the interface replies,
+// The records of ACP_SPECIAL, the changes and the interface replies,
 // the password descrambler, and the client's handling of replies (the discover
 // list, the interface printers), on any bytes. Nothing may read outside the
 // bytes given, a descrambled password is always a terminated text of at most 32

@@ -1,6 +1,6 @@
 // Authentication pieces in-process: the scrambler, the key list, the password
-// checks against fixture account databases, and the records of the special
-// command, the changes and the interface replies.
+// checks against fixture account databases, and the records of ACP_SPECIAL,
+// the changes and the interface replies.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

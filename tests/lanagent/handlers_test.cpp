@@ -1,4 +1,4 @@
-// The handlers of discover, the special command and the changes of address,
+// The handlers of discover, ACP_SPECIAL and the changes of address,
 // in-process over the fake link and a simulated root: what the discover reply is
 // filled from, which discovers are answered, the permit and authenticated state,
 // the validation and storing of interface records, and the refusals of the
