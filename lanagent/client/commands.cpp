@@ -113,23 +113,24 @@ bool change_record(const ClientRun& run, ACPChangeIpIfSet* r) {
     r->ip = c.ip;
     r->mask = dotted_value(kNetmask24);
   }
-  if (c.dns1 != 0) {
-    std::printf(" FLAG_CHANGE_DNS1 %ld\n", static_cast<long>(c.dns1));
-    r->change_mask |= FLAG_CHANGE_DNS1;
-    r->dns1 = c.dns1;
-  } else if (c.dns1_clear != 0) {
-    std::printf(" FLAG_CHANGE_DNS1 clear %ld\n", static_cast<long>(c.dns1));
-    r->change_mask |= FLAG_CLEAR_DNS1;
-    r->dns1 = 0;
-  }
-  if (c.dns2 != 0) {
-    std::printf(" FLAG_CHANGE_DNS2 %ld\n", static_cast<long>(c.dns2));
-    r->change_mask |= FLAG_CHANGE_DNS2;
-    r->dns2 = c.dns2;
-  } else if (c.dns2_clear != 0) {
-    std::printf(" FLAG_CHANGE_DNS2 clear %ld\n", static_cast<long>(c.dns2));
-    r->change_mask |= FLAG_CLEAR_DNS2;
-    r->dns2 = 0;
+  const struct {
+    int n;
+    uint32_t value;
+    uint16_t clear;
+    uint32_t set_flag, clear_flag;
+    uint32_t* field;
+  } dns[] = {{1, c.dns1, c.dns1_clear, FLAG_CHANGE_DNS1, FLAG_CLEAR_DNS1, &r->dns1},
+             {2, c.dns2, c.dns2_clear, FLAG_CHANGE_DNS2, FLAG_CLEAR_DNS2, &r->dns2}};
+  for (const auto& d : dns) {
+    if (d.value != 0) {
+      std::printf(" FLAG_CHANGE_DNS%d %ld\n", d.n, static_cast<long>(d.value));
+      r->change_mask |= d.set_flag;
+      *d.field = d.value;
+    } else if (d.clear != 0) {
+      std::printf(" FLAG_CHANGE_DNS%d clear %ld\n", d.n, static_cast<long>(d.value));
+      r->change_mask |= d.clear_flag;
+      *d.field = 0;
+    }
   }
   std::puts("");
   return true;

@@ -11,6 +11,7 @@
 #include "protocol/acp.h"
 #include "protocol/byte_order.h"
 #include "protocol/transport.h"
+#include "service/dispatch.h"
 
 namespace lanagent_test {
 
@@ -79,5 +80,16 @@ struct Frame {
     return Bytes(p.begin() + 32, p.end());
   }
 };
+
+// Receives the datagram from `from`, dispatches it, and returns the frames sent
+// (the link's frames are cleared first).
+template <typename Link>
+std::vector<Frame> dispatch(Link& link, const Bytes& datagram, uint32_t from = kPcIp) {
+  link.frames.clear();
+  if (receive(datagram, from) > 0) lanagent::DispatchRequest();
+  std::vector<Frame> out;
+  for (auto& f : link.frames) out.push_back(Frame{f});
+  return out;
+}
 
 }  // namespace lanagent_test

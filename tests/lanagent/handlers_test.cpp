@@ -64,12 +64,9 @@ class Handlers : public ::testing::Test {
     ResetAuthState();
   }
 
+  // The datagram as a sender puts it on the wire (address fields turned).
   std::vector<Frame> dispatch(const Dgram& d, uint32_t from = kPcIp) {
-    link.frames.clear();
-    if (receive(build(d), from) > 0) DispatchRequest();
-    std::vector<Frame> out;
-    for (auto& f : link.frames) out.push_back(Frame{f});
-    return out;
+    return lanagent_test::dispatch(link, wire(d), from);
   }
   // The result of the one reply a request gets.
   uint32_t result_of(const Dgram& d, uint32_t from = kPcIp) {
@@ -231,17 +228,10 @@ TEST_F(Handlers, ChangeIpRefusals) {
   root.write("/.clock", "1800000002\n");
   // An address that fails validation: the host name is already changed.
   kestrun::store_le32(&req[ACPChangeIp::kChangeMaskAt], ACPChangeIp::kChangeAddress | ACPChangeIp::kChangeHostname);
-  const Bytes bad = wire({.code = ACP_CHANGE_IP, .payload = [&] {
-                           Bytes p = req;
-                           kestrun::store_be32(&p[ACPChangeIp::kIpAt], 0xC0A801FF);  // .255
-                           kestrun::store_be32(&p[ACPChangeIp::kMaskAt], 0xFFFFFE00);
-                           return p;
-                         }()});
-  link.frames.clear();
-  ASSERT_GT(receive(bad), 0);
-  DispatchRequest();
-  ASSERT_EQ(link.frames.size(), 1u);
-  EXPECT_EQ(Frame{link.frames[0]}.acp().result, ACP_RESULT_REFUSED);
+  Bytes bad = req;
+  kestrun::store_be32(&bad[ACPChangeIp::kIpAt], 0xC0A801FF);  // .255
+  kestrun::store_be32(&bad[ACPChangeIp::kMaskAt], 0xFFFFFE00);
+  EXPECT_EQ(result_of({.code = ACP_CHANGE_IP, .payload = bad}), ACP_RESULT_REFUSED);
   EXPECT_EQ(root.fake("/etc/init.d/networking.sh").calls().size(), 1u) << "no restart";
 
   // The flash system alone: the address goes to ifconfig, nothing else happens.
@@ -251,11 +241,7 @@ TEST_F(Handlers, ChangeIpRefusals) {
   Bytes flash = req;
   kestrun::store_be32(&flash[ACPChangeIp::kIpAt], 0xC0A80105);
   kestrun::store_be32(&flash[ACPChangeIp::kMaskAt], 0xFFFFFF00);
-  link.frames.clear();
-  ASSERT_GT(receive(wire({.code = ACP_CHANGE_IP, .payload = flash})), 0);
-  DispatchRequest();
-  ASSERT_EQ(link.frames.size(), 1u);
-  EXPECT_EQ(Frame{link.frames[0]}.acp().result, ACP_RESULT_OK);
+  EXPECT_EQ(result_of({.code = ACP_CHANGE_IP, .payload = flash}), ACP_RESULT_OK);
   EXPECT_EQ(root.fake("ifconfig").calls().back().args,
             (std::vector<std::string>{"eth0", "192.168.1.5", "netmask", "255.255.255.0"}));
 }
@@ -269,11 +255,7 @@ TEST_F(Handlers, InterfaceSettingsNeedAnAuthenticatedRequester) {
   r.dns1 = 0x08080808;
   Bytes p(ACPChangeIpIfSet::kSize);
   EncodeACPChangeIpIfSet(r, p.data());
-  auto send = [&](const Bytes& payload) {
-    link.frames.clear();
-    if (receive(wire({.code = ACP_CHANGE_IPIFSET, .payload = payload})) > 0) DispatchRequest();
-    return link.frames.size() == 1 ? Frame{link.frames[0]}.acp().result : 0xDEADBEEF;
-  };
+  auto send = [&](const Bytes& payload) { return result_of({.code = ACP_CHANGE_IPIFSET, .payload = payload}); };
   EXPECT_EQ(send(p), ACP_RESULT_PASSWORD);
   authenticate();
   EXPECT_EQ(send(p), ACP_RESULT_OK);

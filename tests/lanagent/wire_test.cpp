@@ -254,11 +254,7 @@ class DispatchTest : public ::testing::Test {
     link.arp[kPcIp] = kPcMac;
   }
   std::vector<Frame> dispatch(const Dgram& d, uint32_t from = kPcIp) {
-    link.frames.clear();
-    if (receive(build(d), from) > 0) DispatchRequest();
-    std::vector<Frame> out;
-    for (auto& f : link.frames) out.push_back(Frame{f});
-    return out;
+    return lanagent_test::dispatch(link, build(d), from);
   }
 };
 
