@@ -40,6 +40,13 @@ void write_virtual(const char* file, int64_t value) {
 
 bool clock_is_virtual() { return clock_file() != nullptr; }
 
+bool clock_set_virtual(int64_t seconds) {
+  const char* file = clock_file();
+  if (file == nullptr) return false;
+  write_virtual(file, seconds);
+  return true;
+}
+
 int64_t clock_now() {
   if (const char* file = clock_file()) {
     int64_t v = 0;

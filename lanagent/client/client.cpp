@@ -3,43 +3,34 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "client/client_run.h"
+#include "client/commands.h"
 #include "kestrun/base/log.h"
 #include "service/state.h"
 
 namespace lanagent {
+
+namespace client {
 namespace {
 
-constexpr uint32_t kClientDebug = 0x1;
-constexpr uint32_t kClientShow = 0x10;
-constexpr uint32_t kClientVerbose = 0x20;
 constexpr size_t kMaxIfNameOption = 31;
+constexpr size_t kDottedField = 15;
 
-// Settings of one run.
-struct ClientRun {
-  std::string ifname;
-  const struct ClientCommand* command = nullptr;
-};
-
-using ClientHandler = int (*)(ClientRun& run);
-
-struct ClientCommand {
-  const char* name;
-  ClientHandler handler;
-};
-
-int hq_client_Ping(ClientRun&) {
-  kestrun::debug_print("-- hq_client_Ping\n");
-  return 0;
-}
-
-// Commands by their -c name; the commands of each request kind join as their
-// handlers do.
+// Commands by their -c name; the commands of later request kinds join here.
 constexpr ClientCommand kCommands[] = {
+    {"discover", hq_client_Discover},
+    {"discover_standby", hq_client_DiscoverStandby},
     {"ping", hq_client_Ping},
+    {"try_auth", hq_client_TryAuth},
+    {"change_ip", hq_client_ChangeIP},
+    {"change_ip_if_set", hq_client_ChangeIP_IF_Set},
+    {"get_if_info", hq_client_GetIfInfo},
+    {"get_if_info_detail", hq_client_GetIfInfoDetail},
 };
 
 const char* const kUsage[] = {
@@ -84,48 +75,115 @@ const ClientCommand* find_command(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace
+std::string cut(const char* text, size_t n) { return std::string(text).substr(0, n); }
 
-int client_main(int argc, char** argv) {
-  ClientRun run;
-  uint32_t flags = 0;
+bool parse_mac(const char* text, MacAddr* mac) {
+  unsigned b[6];
+  if (std::sscanf(text, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) return false;
+  for (size_t i = 0; i < 6; ++i) (*mac)[i] = static_cast<uint8_t>(b[i]);
+  return true;
+}
+
+// -R and -S: an address, or "0" to clear.
+void dns_option(ClientRun& run, const char* arg, uint32_t* addr, uint16_t* clear, const char* clear_text) {
+  *addr = dotted_value(arg);
+  *clear = *addr == 0 ? 1 : 0;
+  if (run.verbose()) {
+    if (*clear != 0) std::puts(clear_text);
+    std::printf("change flag : %s\n", arg);
+  }
+}
+
+// Options are taken in order; a later one overwrites an earlier one. False after
+// the usage text.
+bool parse_options(ClientRun& run, int argc, char** argv) {
   optind = 1;
   int c;
   while ((c = getopt(argc, argv, "vdhi:c:f:g:p:sM:H:I:J:C:P:F:V:G:R:S:")) != -1) {
     switch (c) {
       case 'i':
-        run.ifname = std::string(optarg).substr(0, kMaxIfNameOption);
-        if (flags & kClientVerbose) std::printf("assigned intreface : %s\n", run.ifname.c_str());
+        run.ifname = cut(optarg, kMaxIfNameOption);
+        if (run.verbose()) std::printf("assigned intreface : %s\n", run.ifname.c_str());
         break;
       case 'c':
-        if (flags & kClientVerbose) std::printf("cmd:%s\n", optarg);
+        if (run.verbose()) std::printf("cmd:%s\n", optarg);
         run.command = find_command(optarg);
         break;
-      case 'd':
-        flags |= kClientDebug;
+      case 'd': run.flags |= kClientDebug; break;
+      case 'v': run.flags |= kClientVerbose; break;
+      case 's': run.flags |= kClientShow; break;
+      case 'f':
+        run.flag_filter = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 16));
+        if (run.verbose()) std::printf("flag filter 0x%x\n", run.flag_filter);
         break;
-      case 'v':
-        flags |= kClientVerbose;
+      case 'p':
+        run.product_filter = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 16));
+        if (run.verbose()) std::printf("product_id filter 0x%x\n", run.product_filter);
         break;
-      case 's':
-        flags |= kClientShow;
+      case 'I':
+        run.target.ip = dotted_value(optarg);
+        run.target.match_cond |= kMatchIp;
         break;
-      case 'f': case 'g': case 'p': case 'M': case 'H': case 'I': case 'J':
-      case 'C': case 'P': case 'F': case 'V': case 'G': case 'R': case 'S':
-        // Taken by the commands that use them.
+      case 'M':
+        if (parse_mac(optarg, &run.target.mac)) run.target.match_cond |= kMatchMac;
         break;
+      case 'H':
+        run.target.hostname = cut(optarg, kHostnameField);
+        run.target.match_cond |= kMatchHostname;
+        break;
+      case 'C': case 'F': case 'P':
+        wipe(run.argument);
+        run.argument = cut(optarg, kTextBuffer - 1);
+        break;
+      case 'V': run.value = cut(optarg, kTextBuffer - 1); break;
+      case 'g':
+        run.change.interface = cut(optarg, kMaxIfNameOption);
+        if (run.verbose()) std::printf("assigned change intreface : %s\n", run.change.interface.c_str());
+        break;
+      case 'G': run.change.ip = dotted_value(optarg); break;
+      case 'J':
+        run.change.state_given = 1;
+        run.change.state = optarg;
+        break;
+      case 'R': dns_option(run, optarg, &run.change.dns1, &run.change.dns1_clear, "change dns1 clear"); break;
+      case 'S': dns_option(run, optarg, &run.change.dns2, &run.change.dns2_clear, "change dns2 clear"); break;
       default:
         usage();
-        return -1;
+        return false;
     }
   }
-  set_run_flags(flags);
+  return true;
+}
+
+}  // namespace
+
+uint32_t dotted_value(const char* text) {
+  char field[kDottedField + 1] = {};
+  std::strncpy(field, text, kDottedField);
+  uint32_t v = 0;
+  const char* p = field;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    v |= static_cast<uint32_t>(std::strtoul(p, nullptr, 10)) << shift;
+    p = std::strchr(p, '.');
+    if (p == nullptr) break;
+    ++p;
+  }
+  return v;
+}
+
+}  // namespace client
+
+int client_main(int argc, char** argv) {
+  client::ClientRun run;
+  if (!client::parse_options(run, argc, argv)) return -1;
+  set_run_flags(run.flags & client::kClientDebug);
   if (run.ifname.empty()) {
     std::puts("-i <iface> must be set.");
-    usage();
+    client::usage();
     return -1;
   }
   if (run.command != nullptr) run.command->handler(run);
+  std::fflush(stdout);
   return 0;
 }
 

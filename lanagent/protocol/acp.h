@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lanagent {
 
@@ -171,6 +172,149 @@ struct ACPCommand {
   std::string msg;  // up to the first NUL within the payload
 };
 ACPCommand DecodeACPCommand(const uint8_t* data, size_t len);
+
+// ---- ACPSpecial: a special-command record ---------------------------------
+
+inline constexpr uint8_t SPECIAL_CMD_AUTHENTICATE = 12;
+inline constexpr uint8_t SPECIAL_CMD_EN_ONECMD = 13;
+
+// A scrambled password field: up to four blocks of eight bytes.
+inline constexpr size_t kPasswordFieldLen = 32;
+
+struct ACPSpecial {
+  static constexpr size_t kSize = 40;  // what the client sends
+  static constexpr size_t kCmdAt = 0, kActionAt = 4, kDataAt = 8;
+  uint8_t cmd = 0;
+  uint32_t action = 0;
+  std::vector<uint8_t> data;  // from byte 8 to the end of the payload
+
+  // The 32-byte password field at byte 8 (missing bytes read as zero).
+  std::array<uint8_t, kPasswordFieldLen> password_field() const;
+};
+static_assert(ACPSpecial::kDataAt + kPasswordFieldLen == ACPSpecial::kSize, "ACPSpecial is 40 bytes");
+
+// Writes kSize bytes: the data is cut or zero-padded to its 32 bytes.
+void EncodeACPSpecial(const ACPSpecial& s, uint8_t* out);
+ACPSpecial DecodeACPSpecial(const uint8_t* data, size_t len);
+
+// ---- ACPChangeIp: the change of address and identity -------------------------
+
+struct ACPChangeIp {
+  static constexpr size_t kSize = 116;          // as the system's client sends it
+  static constexpr size_t kExpectedSize = 112;  // the password is read only at this size
+  static constexpr size_t kFlagAt = 0, kPasswordAt = 2, kChangeMaskAt = 12, kIpAt = 16, kMaskAt = 20,
+                          kHostnameAt = 24, kGroupAt = 41, kTimeAt = 76, kGatewayAt = 88, kMoreAddrAt = 92,
+                          kTimeZoneAt = 108;
+  static constexpr size_t kPasswordLen = 8, kHostnameLen = 17, kGroupLen = 17;
+  // change_mask bits.
+  static constexpr uint32_t kChangeAddress = 0x01, kChangeHostname = 0x02, kChangeGroup = 0x04,
+                            kChangeDateTime = 0x10, kChangeInitialized = 0x20, kChangeGateway = 0x40,
+                            kChangeTimeZone = 0x80;
+
+  uint16_t flag = 0;  // FLAG_DHCP: take the address by DHCP
+  std::array<uint8_t, kPasswordLen> password{};
+  uint32_t change_mask = 0;
+  uint32_t ip = 0, mask = 0;  // host order
+  std::string hostname, group;
+  std::array<int16_t, 6> time{};  // year, month, day, hour, minute, second
+  uint32_t gateway = 0;
+  std::array<uint32_t, 4> more_addresses{};
+  int32_t time_zone = 0;  // minutes west of UTC
+};
+static_assert(ACPChangeIp::kHostnameAt + ACPChangeIp::kHostnameLen == ACPChangeIp::kGroupAt);
+static_assert(ACPChangeIp::kTimeZoneAt + 4 == ACPChangeIp::kExpectedSize, "the handler reads 112 bytes");
+static_assert(ACPChangeIp::kMoreAddrAt + 16 == ACPChangeIp::kTimeZoneAt);
+
+// As the record sits in a payload before the byte-order swap (addresses in network
+// order); `out` holds kSize bytes.
+void EncodeACPChangeIp(const ACPChangeIp& r, uint8_t* out);
+// From a payload of `len` bytes after the swap; missing bytes read as zero.
+ACPChangeIp DecodeACPChangeIp(const uint8_t* data, size_t len);
+
+// ---- ACPChangeIpIfSet: the settings of one named interface -------------------
+
+inline constexpr uint32_t FLAG_CHANGE_IP = 0x0001;
+inline constexpr uint32_t FLAG_CHANGE_GATEWAY = 0x0040;
+inline constexpr uint32_t FLAG_CHANGE_IFENABLE = 0x0100;
+inline constexpr uint32_t FLAG_CHANGE_DNS1 = 0x0200;
+inline constexpr uint32_t FLAG_CHANGE_DNS2 = 0x0400;
+inline constexpr uint32_t FLAG_CLEAR_DNS1 = 0x0800;
+inline constexpr uint32_t FLAG_CLEAR_DNS2 = 0x1000;
+
+struct ACPChangeIpIfSet {
+  static constexpr size_t kSize = 60;  // as sent; bytes 48-59 are not read
+  static constexpr size_t kFlagAt = 0, kChangeMaskAt = 4, kIfnameAt = 8, kIpAt = 24, kMaskAt = 28, kGatewayAt = 32,
+                          kEnableAt = 36, kDns1At = 40, kDns2At = 44, kReadEnd = 48;
+  static constexpr size_t kIfnameLen = 16;
+  static constexpr uint16_t kEnable = 2;  // any other value switches the interface off
+
+  uint16_t flag = 0;  // FLAG_DHCP
+  uint32_t change_mask = 0;
+  std::string ifname;
+  uint32_t ip = 0, mask = 0, gateway = 0;  // host order
+  uint16_t enable = 0;
+  uint32_t dns1 = 0, dns2 = 0;
+};
+static_assert(ACPChangeIpIfSet::kIfnameAt + ACPChangeIpIfSet::kIfnameLen == ACPChangeIpIfSet::kIpAt);
+static_assert(ACPChangeIpIfSet::kDns2At + 4 == ACPChangeIpIfSet::kReadEnd);
+
+void EncodeACPChangeIpIfSet(const ACPChangeIpIfSet& r, uint8_t* out);  // kSize bytes
+ACPChangeIpIfSet DecodeACPChangeIpIfSet(const uint8_t* data, size_t len);
+
+// ---- Interface list and interface detail replies ------------------------------
+
+struct ACPGetIfInfoReply {
+  static constexpr uint32_t kPktVer = 0x00010000;
+  static constexpr size_t kSlot = 16;  // the record is (n + 4) slots of 16 bytes
+  static constexpr size_t kPktVerAt = 0, kLenAt = 4, kCountAt = 6, kNamesAt = 64;
+  uint32_t pkt_ver = kPktVer;
+  uint16_t len = 0;
+  uint8_t if_count = 0;
+  std::vector<std::string> names;
+
+  static constexpr size_t size_for(size_t n) { return (n + 4) * kSlot; }
+};
+static_assert(ACPGetIfInfoReply::kNamesAt == ACPGetIfInfoReply::size_for(0));
+
+// Big-endian fields are written in host order: the send swap turns them.
+std::vector<uint8_t> EncodeACPGetIfInfoReply(const ACPGetIfInfoReply& r);
+// After the receive swap; names only as far as the payload holds them.
+ACPGetIfInfoReply DecodeACPGetIfInfoReply(const uint8_t* data, size_t len);
+
+struct ACPIfAddressEntry {
+  static constexpr size_t kSize = 88;
+  static constexpr size_t kFamilyAt = 0, kMethodAt = 1, kAddrAt = 4, kMaskAt = 20, kAddrFieldLen = 16;
+  static constexpr uint8_t kFamilyNone = 0, kFamilyIPv4 = 1;
+  static constexpr uint8_t kMethodStatic = 1, kMethodDhcp = 2;
+  uint8_t family = 0;
+  uint8_t method = 0;
+  uint32_t addr = 0, mask = 0;  // host order
+};
+static_assert(ACPIfAddressEntry::kMaskAt + ACPIfAddressEntry::kAddrFieldLen + 52 == ACPIfAddressEntry::kSize);
+
+struct ACPGetIfInfoDetailReply {
+  static constexpr uint32_t kPktVer = 0x00010001;
+  static constexpr size_t kSize = 152;
+  static constexpr size_t kPktVerAt = 0, kErrStatusAt = 4, kLenAt = 8, kNameAt = 12, kMacAt = 28, kIpCountAt = 34,
+                          kFlagsAt = 35, kEntriesAt = 64, kNameLen = 16;
+  static constexpr uint32_t kErrNone = 1, kErrMac = 2, kErrIp = 4, kErrNetmask = 8;
+  static constexpr uint8_t kFlagEnabled = 0x1;
+  uint32_t pkt_ver = kPktVer;
+  uint32_t err_status = kErrNone;
+  uint16_t len = kSize;
+  std::string name;
+  MacAddr mac{};
+  uint8_t ip_count = 1;
+  uint8_t flags = 0;
+  std::vector<ACPIfAddressEntry> entries;  // the service sends one
+};
+static_assert(ACPGetIfInfoDetailReply::kEntriesAt + ACPIfAddressEntry::kSize == ACPGetIfInfoDetailReply::kSize,
+              "the interface detail record is 152 bytes");
+
+// `out` holds kSize bytes; only the first entry fits and is written.
+void EncodeACPGetIfInfoDetailReply(const ACPGetIfInfoDetailReply& r, uint8_t* out);
+// Entries: ip_count of them as far as the payload holds them.
+ACPGetIfInfoDetailReply DecodeACPGetIfInfoDetailReply(const uint8_t* data, size_t len);
 
 // ---- Names -------------------------------------------------------------------
 

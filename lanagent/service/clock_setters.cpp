@@ -20,6 +20,8 @@ constexpr char kHwclock[] = "/sbin/hwclock";
 int64_t system_now() { return kestrun::clock_now(); }
 
 int system_set_time(int64_t seconds) {
+  // A test's virtual clock is set instead of the machine's.
+  if (kestrun::clock_set_virtual(seconds)) return 0;
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(seconds);
   if (static_cast<int64_t>(ts.tv_sec) != seconds) {

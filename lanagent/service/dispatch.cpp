@@ -16,8 +16,22 @@ namespace {
 constexpr unsigned kRepeatSeconds = 10;
 
 constexpr CommandEntry kCommands[] = {
+    {ACP_DISCOVER, "ACP_Discover_Reply", "-- ACP_DISCOVER\n", FillDiscoverPacket, &SendDiscoverReply, 0},
+    {ACP_DISCOVER_STANDBY, "ACP_Discover_Standby_Reply", "-- ACP_DISCOVER_STANDBY\n", FillDiscoverStandbyPacket,
+     &SendDiscoverStandbyReply, 0},
+    {ACP_DISCOVER_ISCSI, "ACP_Discover_Iscsi_Reply", "-- ACP_DISCOVER_ISCSI\n", FillDiscoverIscsiPacket,
+     &SendDiscoverIscsiReply, 0},
     {ACP_PING, "ACP_Ping_Reply", nullptr, FillPingPacket, &SendPingReply, 0},
     {ACP_INFO, nullptr, nullptr, FillInfoPacket, nullptr, 0},
+    {ACP_CHANGE_IP, "ACP_Change_IP_Reply", "-- ACP_CHANGE_IP\n", FillChangeIpPacket, &SendChangeIpReply, 0},
+    {ACP_CHANGE_IPIFSET, "ACP_Change_IPIFSet_Reply", "-- ACP_CHANGE_IPIFSET\n", FillChangeIpIFSetPacket,
+     &SendChangeIpIFSetReply, 0},
+    // ACP_SPECIAL prints its own trace line, with the sub-command.
+    {ACP_SPECIAL, nullptr, nullptr, FillSpecialPacket, &SendSpecialReply, 0},
+    {ACP_GET_IFINFO, "ACP_GetIfInfo_Reply", "--ACP_GET_IFINFO\n", FillACPGetIfInfoReplyPacket,
+     &SendACPGetIfInfoReply, 0},
+    {ACP_GET_IFINFO_DETAIL, "ACP_GetIfInfoDetail_Reply", "--ACP_GET_IFINFO_DETAIL\n",
+     FillACPGetIfInfoDetailReplyPacket, &SendACPGetIfInfoDetailReply, 0},
     // Other appliances answering a discover on the same network.
     {ACP_DISCOVER_REPLY, nullptr, nullptr, nullptr, nullptr, 0},
     {ACP_DISCOVER_STANDBY_REPLY, nullptr, nullptr, nullptr, nullptr, 0},

@@ -11,4 +11,22 @@ namespace lanagent {
 uint32_t FillPingPacket(ReplyBuffer& reply);
 uint32_t FillInfoPacket(ReplyBuffer& reply);
 
+// Discover: the reply record, or no reply when this appliance does not answer
+// that kind of discover in its working mode and standby state.
+bool DiscoverAnswered(uint16_t request);
+uint32_t FillDiscoverPacket(ReplyBuffer& reply);
+uint32_t FillDiscoverStandbyPacket(ReplyBuffer& reply);
+uint32_t FillDiscoverIscsiPacket(ReplyBuffer& reply);
+
+// ACP_SPECIAL: the sub-command table.
+uint32_t FillSpecialPacket(ReplyBuffer& reply);
+
+// Changes of address and interface settings.
+uint32_t FillChangeIpPacket(ReplyBuffer& reply);
+uint32_t FillChangeIpIFSetPacket(ReplyBuffer& reply);
+
+// Interface list and interface detail.
+uint32_t FillACPGetIfInfoReplyPacket(ReplyBuffer& reply);
+uint32_t FillACPGetIfInfoDetailReplyPacket(ReplyBuffer& reply);
+
 }  // namespace lanagent

@@ -26,6 +26,8 @@ struct ServiceState {
   // 1 while the reply to the last format request is repeated every 10 seconds.
   int retry_send_acp_format_reply = 0;
   const ReplySender* repeating = nullptr;  // the sender of the repeated reply
+  // When the last change of address completed (seconds), shared by both changes.
+  int64_t last_change_time = 0;
 };
 
 ServiceState& service();

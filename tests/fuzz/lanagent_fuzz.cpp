@@ -1,4 +1,5 @@
-// ACP datagrams of any bytes through acceptance and dispatch, over a fake link.
+// ACP datagrams of any bytes through acceptance and dispatch, over a fake link
+// (discover, ACP_SPECIAL, the changes and the interface queries included).
 // Whatever the header claims, nothing may be read or written outside the
 // datagram (the receive buffer's unused tail is poisoned), and every frame the
 // daemon sends must be well formed: lengths, TTL and both checksums.
@@ -35,6 +36,11 @@ FakeLink& fake() {
     std::string dir = std::string(tmp ? tmp : "/tmp") + "/kestrun-fuzz-acp-XXXXXX";
     if (mkdtemp(dir.data()) == nullptr) std::abort();
     setenv("KESTRUN_ROOT", dir.c_str(), 1);
+    // Tools found through PATH (ifconfig) only in the root, a clock of the root's
+    // own, and the handlers' printing off the fuzzer's log.
+    setenv("PATH", (dir + "/bin").c_str(), 1);
+    setenv("KESTRUN_CLOCK_FILE", (dir + "/clock").c_str(), 1);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
     lanagent::set_link(&link);
     lanagent::acp_context().ifname = "eth0";
     link.arp[kNear] = {0x02, 0, 0, 0, 0, 0x10};

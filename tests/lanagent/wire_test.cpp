@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "datagram.h"
 #include "fake_link.h"
 #include "harness.h"
 #include "kestrun/base/bytes.h"
@@ -29,56 +30,7 @@ namespace {
 using namespace lanagent;
 using lanagent_test::FakeLink;
 using lanagent_test::UseLink;
-using Bytes = std::vector<uint8_t>;
-
-constexpr MacAddr kPcMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x10};
-constexpr MacAddr kOtherMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x99};
-constexpr uint32_t kPcIp = 0xC0A8320A;  // 192.168.50.10
-constexpr uint16_t kPcPort = 22937;
-
-struct Dgram {
-  uint16_t code = ACP_PING;
-  MacAddr dest = kBroadcastId;
-  Bytes payload;
-  uint32_t version = ACP_PACKET_VERSION;
-  long header_size = -1;  // -1: 32
-  long option_size = -1;  // -1: payload size
-  long length = -1;       // -1: as built
-};
-
-Bytes build(const Dgram& d) {
-  ACPHeader h;
-  h.command = d.code;
-  h.packet_version = d.version;
-  h.header_size = static_cast<uint16_t>(d.header_size >= 0 ? d.header_size : 32);
-  h.option_size = static_cast<uint16_t>(d.option_size >= 0 ? d.option_size : static_cast<long>(d.payload.size()));
-  h.connection_id = kPcMac;
-  h.destination_id = d.dest;
-  Bytes b(32 + d.payload.size());
-  EncodeAcpHeader(h, b.data());
-  std::copy(d.payload.begin(), d.payload.end(), b.begin() + 32);
-  if (d.length >= 0) b.resize(static_cast<size_t>(d.length));
-  return b;
-}
-
-int receive(const Bytes& b, uint32_t from = kPcIp) {
-  auto& buf = acp_context().buffer;
-  const size_t n = std::min(b.size(), buf.size());  // what the read would return
-  std::copy(b.begin(), b.begin() + static_cast<long>(n), buf.begin());
-  return AcceptDatagram(n, from, kPcPort);
-}
-
-// A sent frame, taken apart.
-struct Frame {
-  Bytes raw;
-  MacAddr eth_dst() const { return {raw[0], raw[1], raw[2], raw[3], raw[4], raw[5]}; }
-  uint32_t ip_dst() const { return kestrun::load_be32(&raw[30]); }
-  uint32_t ip_src() const { return kestrun::load_be32(&raw[26]); }
-  uint16_t ip_id() const { return kestrun::load_be16(&raw[18]); }
-  uint16_t sport() const { return kestrun::load_be16(&raw[34]); }
-  uint16_t dport() const { return kestrun::load_be16(&raw[36]); }
-  ACPHeader acp() const { return DecodeAcpHeader(&raw[42], raw.size() - 42); }
-};
+using namespace lanagent_test;
 
 // ---- Header -------------------------------------------------------------------
 
@@ -302,11 +254,7 @@ class DispatchTest : public ::testing::Test {
     link.arp[kPcIp] = kPcMac;
   }
   std::vector<Frame> dispatch(const Dgram& d, uint32_t from = kPcIp) {
-    link.frames.clear();
-    if (receive(build(d), from) > 0) DispatchRequest();
-    std::vector<Frame> out;
-    for (auto& f : link.frames) out.push_back(Frame{f});
-    return out;
+    return lanagent_test::dispatch(link, build(d), from);
   }
 };
 

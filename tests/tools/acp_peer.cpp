@@ -5,6 +5,9 @@
 //
 //   acp_peer send [options]   one datagram, then the replies for a while
 //   acp_peer rtt  [options]   round trips one after another, mean time printed
+//   acp_peer key  [options]   a discover; prints the connection key of the reply
+//   acp_peer flood [options]  discovers from COUNT made-up MAC addresses, one
+//                             after another; prints the first and last key
 //
 // Options (both):
 //   -i IFACE   interface to use (default eth0); its MAC is the connection_id
@@ -15,10 +18,15 @@
 //   -D MAC     destination_id (ff:ff:ff:ff:ff:ff) -C MAC   connection_id
 //   -r VALUE   result field                       -x HEX   payload bytes
 //   -L LEN     cut the datagram to LEN bytes, or pad it with zeros
+//   -k KEY     connection key for -P
+//   -P AT:TEXT TEXT scrambled with KEY into the payload at byte AT (which grows
+//              to hold it)
 // send:  -w MS  listen this long (1500); -e CODE  succeed only if a reply of
 //        this code came (listening stops when it does); -n  succeed only if
 //        nothing came
 // rtt:   -N COUNT  round trips (1000); a trip ends with any reply datagram
+// key:   -c CODE (0x8020) and -C as for send; exit 1 when no discover reply came
+// flood: -N COUNT  discovers (1000); MAC addresses 02:66:00:xx:xx:xx from 0
 // Exit: 0 the expectation held, 1 it did not, 2 usage or system error.
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -38,6 +46,7 @@
 #include <vector>
 
 #include "kestrun/base/bytes.h"
+#include "protocol/scramble.h"
 
 namespace {
 
@@ -61,6 +70,12 @@ struct Options {
   long expect_code = -1;
   bool expect_none = false;
   long count = 1000;
+  uint32_t key = 0;
+  struct Scrambled {
+    size_t at;
+    std::string text;
+  };
+  std::vector<Scrambled> scrambled;
 };
 
 [[noreturn]] void fail(const char* what) {
@@ -104,7 +119,7 @@ Options parse(int argc, char** argv) {
   Options o;
   int c;
   optind = 2;
-  while ((c = getopt(argc, argv, "i:t:p:s:c:V:H:O:D:C:r:x:L:w:e:nN:")) != -1) {
+  while ((c = getopt(argc, argv, "i:t:p:s:c:V:H:O:D:C:r:x:L:w:e:nN:k:P:")) != -1) {
     switch (c) {
       case 'i': o.ifname = optarg; break;
       case 't': o.to = optarg; break;
@@ -123,6 +138,13 @@ Options parse(int argc, char** argv) {
       case 'e': o.expect_code = static_cast<long>(number(optarg)); break;
       case 'n': o.expect_none = true; break;
       case 'N': o.count = static_cast<long>(number(optarg)); break;
+      case 'k': o.key = static_cast<uint32_t>(number(optarg)); break;
+      case 'P': {
+        const char* colon = std::strchr(optarg, ':');
+        if (colon == nullptr) fail("-P wants AT:TEXT");
+        o.scrambled.push_back({static_cast<size_t>(number(std::string(optarg, static_cast<size_t>(colon - optarg)).c_str())), colon + 1});
+        break;
+      }
       default: fail("unknown option (see the comment at the top of acp_peer.cpp)");
     }
   }
@@ -139,8 +161,23 @@ Mac interface_mac(const std::string& ifname) {
   return Mac(hw, hw + 6);
 }
 
+// The payload with the scrambled passwords in place.
+std::vector<uint8_t> payload_of(const Options& o) {
+  std::vector<uint8_t> p = o.payload;
+  for (const auto& s : o.scrambled) {
+    uint8_t field[lanagent::kMaxPasswordLen] = {};
+    const size_t n = lanagent::ScramblePassword(field, sizeof field, s.text.data(), s.text.size(), o.key);
+    if (n == 0) fail("password too long to scramble");
+    if (p.size() < s.at + n) p.resize(s.at + n, 0);
+    std::memcpy(p.data() + s.at, field, n);
+  }
+  return p;
+}
+
 // The datagram, field by field as the protocol lays it out.
-std::vector<uint8_t> build(const Options& o) {
+std::vector<uint8_t> build(const Options& opts) {
+  Options o = opts;
+  o.payload = payload_of(opts);
   std::vector<uint8_t> d(32 + o.payload.size(), 0);
   uint8_t* p = d.data();
   kestrun::store_le16(p, o.header_size);
@@ -260,15 +297,83 @@ int cmd_rtt(const Options& o) {
   return done == o.count ? 0 : 1;
 }
 
+// The first discover reply to one discover request, or false after `wait_ms`.
+bool discover_reply(int s, const Options& o, uint32_t* key, std::string* from) {
+  send_datagram(s, destination(o), build(o));
+  const int64_t deadline = now_us() + int64_t{o.wait_ms} * 1000;
+  for (;;) {
+    const int64_t left = deadline - now_us();
+    if (left <= 0) return false;
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left / 1000) + 1) <= 0) continue;
+    uint8_t buf[65536];
+    sockaddr_in a{};
+    socklen_t al = sizeof a;
+    const ssize_t n = recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&a), &al);
+    // Replies to other requesters come by broadcast too: only ours counts.
+    const Mac conn = o.connection_id.empty() ? interface_mac(o.ifname) : o.connection_id;
+    if (n < 32 + 16 || (kestrun::load_le16(buf + 8) & 0xFFF5) != 0xC020 ||
+        std::memcmp(buf + 22, conn.data(), 6) != 0)
+      continue;
+    *key = kestrun::load_le32(buf + 32 + 12);  // the key field travels as it is
+    char addr[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &a.sin_addr, addr, sizeof addr);
+    *from = addr;
+    return true;
+  }
+}
+
+int cmd_key(const Options& opts) {
+  Options o = opts;
+  if (o.code == 0x8040) o.code = 0x8020;
+  int s = open_socket(o);
+  uint32_t key = 0;
+  std::string from;
+  const bool got = discover_reply(s, o, &key, &from);
+  close(s);
+  if (!got) {
+    std::printf("no discover reply\n");
+    return 1;
+  }
+  std::printf("key=0x%08x from=%s\n", key, from.c_str());
+  return 0;
+}
+
+Mac flood_mac(long i) {
+  return {0x02, 0x66, 0x00, static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+}
+
+int cmd_flood(const Options& opts) {
+  Options o = opts;
+  o.code = 0x8020;
+  int s = open_socket(o);
+  long replies = 0;
+  uint32_t first = 0, last = 0;
+  for (long i = 0; i < o.count; ++i) {
+    o.connection_id = flood_mac(i);
+    uint32_t key = 0;
+    std::string from;
+    if (!discover_reply(s, o, &key, &from)) continue;
+    if (replies++ == 0) first = key;
+    last = key;
+  }
+  close(s);
+  std::printf("replies=%ld first=%s first_key=0x%08x last=%s last_key=0x%08x\n", replies,
+              mac_text(flood_mac(0).data()).c_str(), first, mac_text(flood_mac(o.count - 1).data()).c_str(), last);
+  return replies == o.count ? 0 : 1;
+}
+
 struct SubCommand {
   const char* name;
   int (*run)(const Options&);
 };
 
-// Later kinds of exchange (discover, authentication, file sending) join here.
+// Later kinds of exchange (file sending) join here.
 constexpr SubCommand kSubCommands[] = {
     {"send", cmd_send},
     {"rtt", cmd_rtt},
+    {"key", cmd_key},
+    {"flood", cmd_flood},
 };
 
 }  // namespace

@@ -14,6 +14,9 @@ namespace kestrun {
 int64_t clock_now();
 void sleep_seconds(unsigned seconds);
 bool clock_is_virtual();
+// With a virtual clock: sets it to `seconds` and returns true. Without one it
+// does nothing and returns false (the system clock is not this seam's to set).
+bool clock_set_virtual(int64_t seconds);
 
 // Waits until `fd` is readable or `seconds` have passed (on the same clock as
 // sleep_seconds). Returns true when the descriptor became readable.

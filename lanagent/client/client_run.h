@@ -1,0 +1,165 @@
+// The client's records and the pieces its commands share: the reply wait, the
+// target search, the permit and the authentication steps.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+
+#include "protocol/acp.h"
+#include "protocol/senders.h"
+
+namespace lanagent::client {
+
+inline constexpr uint32_t kClientDebug = 0x1;
+inline constexpr uint32_t kClientShow = 0x10;
+inline constexpr uint32_t kClientVerbose = 0x20;
+
+inline constexpr uint32_t kMatchIp = 0x1;
+inline constexpr uint32_t kMatchMac = 0x2;
+inline constexpr uint32_t kMatchHostname = 0x4;
+
+inline constexpr size_t kTextBuffer = 512;     // the argument and value buffers
+inline constexpr size_t kHostnameField = 16;
+inline constexpr int kReplyWaitSeconds = 4;    // the wait ends after this long without an accepted reply
+
+inline constexpr char kListFile[] = "/tmp/list_homarra.txt";
+// The service password of the client (the appliance keeps only its hash): the
+// environment variable, else the first line of an owner-only file.
+inline constexpr char kServicePasswordEnv[] = "LANAGENT_SERVICE_PASSWORD";
+inline constexpr char kServicePasswordFile[] = "/etc/lanagent_client.passwd";
+
+// A target: from the command line (-I, -M, -H and their match bits), or from the
+// discover reply that identified it.
+struct target_info {
+  uint32_t pkt_ver = 0;
+  uint32_t ip = 0;  // host order
+  uint32_t mask = 0;
+  uint32_t key = 0;
+  std::string hostname;  // at most 16 characters
+  MacAddr mac{};
+  uint32_t match_cond = 0;
+};
+
+struct change_target_info {
+  std::string interface;
+  uint32_t ip = 0;
+  uint32_t dns1 = 0;
+  uint16_t dns1_clear = 0;
+  uint32_t dns2 = 0;
+  uint16_t dns2_clear = 0;
+  uint16_t state_given = 0;
+  std::string state;
+};
+
+struct ClientCommand;
+
+// Everything one run knows.
+struct ClientRun {
+  std::string ifname;
+  uint32_t flags = 0;
+  uint32_t product_filter = 0;
+  uint32_t flag_filter = 0;
+  target_info target;      // what the command line asks for
+  std::string argument;    // -C, -F or -P (the last one given)
+  std::string value;       // -V
+  change_target_info change;
+  // The admin password typed at the prompt, read once per run.
+  std::string admin_password;
+  bool admin_password_read = false;
+  const ClientCommand* command = nullptr;
+
+  bool verbose() const { return (flags & kClientVerbose) != 0; }
+  bool debug() const { return (flags & kClientDebug) != 0; }
+  bool show() const { return (flags & kClientShow) != 0; }
+  ~ClientRun();
+};
+
+using ClientHandler = int (*)(ClientRun& run);
+
+struct ClientCommand {
+  const char* name;
+  ClientHandler handler;
+};
+
+// ---- the reply wait --------------------------------------------------------------
+
+enum class Next { kWait, kStop };
+
+// What a wait accepts: up to two reply codes, and (for requests sent to a
+// searched target) only replies whose connection_id is the target's MAC.
+struct Expect {
+  uint16_t code = 0;
+  uint16_t other_code = 0;
+  const MacAddr* from = nullptr;
+};
+
+struct WaitResult {
+  bool stopped = false;  // a reply ended the wait
+  int result = -1;       // the handler's result when stopped
+};
+
+// Receives replies until 4 seconds pass without an accepted one, or until
+// `on_reply` stops the wait. `shown` is printed first in verbose mode when it has
+// match conditions.
+WaitResult reply_wait(ClientRun& run, const Expect& expect, const target_info* shown,
+                      const std::function<Next(int* result)>& on_reply);
+
+// ---- discover, search ------------------------------------------------------------
+
+// The discover wait's handling of one reply (the current request): every reply
+// that passes the filters is listed, and the first that matches `want` is noted
+// in `found` (ending the wait when `stop_at_match` is set).
+class DiscoverWait {
+ public:
+  DiscoverWait(ClientRun& r, const target_info& w, bool stop) : run(r), want(w), stop_at_match(stop) {}
+  Next on_reply(int* result);
+
+  ClientRun& run;
+  const target_info& want;
+  bool stop_at_match;
+  int count = 0;
+  bool matched = false;
+  target_info found;
+};
+
+// The discover and standby discover commands: the wait runs in a child process
+// while the parent sends; the child prints the total.
+int discover_command(ClientRun& run, uint16_t request);
+
+// Broadcasts a discover and fills `found` from the first reply matching the
+// command line's target. 0, or -1 when none answered within the wait.
+int hq_client_SearchTarget(ClientRun& run, target_info* found);
+// The same for the appliance `want` describes.
+int search_for(ClientRun& run, const target_info& want, target_info* found);
+
+// ---- permit and authentication ---------------------------------------------------
+
+inline constexpr uint32_t kPermitOpen = 0;
+inline constexpr uint32_t kPermitClose = 1;
+
+int hq_client_PermitOneCommand(ClientRun& run, const target_info& target, uint32_t action);
+int hq_client_DoTryAuthen(ClientRun& run, const target_info& target, const std::string& password);
+
+// The admin password for -P: the argument itself, or, for "-P -", a line read from
+// standard input (echo off on a terminal). False (after a message) for one longer
+// than the field carries.
+bool admin_password_argument(ClientRun& run, std::string* out);
+
+// ---- small helpers ---------------------------------------------------------------
+
+// One exchange on its own socket: opens it on the run's interface, sends the
+// request with `sender` (to `ip`, or to everyone for a broadcast sender), waits as
+// reply_wait() does, and closes it. Without a socket nothing is sent.
+WaitResult exchange(ClientRun& run, const RequestSender& sender, uint32_t ip, std::span<const uint8_t> payload,
+                    const Expect& expect, const std::function<Next(int* result)>& on_reply);
+
+// Dotted text as the client reads it: four decimal fields, each OR-ed in at 24,
+// 16, 8 and 0 bits (missing fields are 0).
+uint32_t dotted_value(const char* text);
+
+void wipe(std::string& secret);
+
+}  // namespace lanagent::client

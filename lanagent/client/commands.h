@@ -1,0 +1,21 @@
+// The client's command handlers, one per -c name.
+#pragma once
+
+#include "client/client_run.h"
+
+namespace lanagent::client {
+
+int hq_client_Discover(ClientRun& run);
+int hq_client_DiscoverStandby(ClientRun& run);
+int hq_client_Ping(ClientRun& run);
+int hq_client_TryAuth(ClientRun& run);
+int hq_client_ChangeIP(ClientRun& run);
+int hq_client_ChangeIP_IF_Set(ClientRun& run);
+int hq_client_GetIfInfo(ClientRun& run);
+int hq_client_GetIfInfoDetail(ClientRun& run);
+
+// Printers of the current reply (interface list, interface detail).
+void print_if_list(const ClientRun& run);
+void print_if_detail(const ClientRun& run);
+
+}  // namespace lanagent::client

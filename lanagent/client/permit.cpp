@@ -1,0 +1,175 @@
+// The one-command permit, the authentication step, and where their passwords
+// come from. No password, scrambled or clear, is ever printed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/client_run.h"
+#include "kestrun/base/paths.h"
+#include "protocol/scramble.h"
+#include "protocol/transport.h"
+
+namespace lanagent::client {
+
+namespace {
+
+constexpr char kAdminPrompt[] = "Enter admin's password -> ";
+constexpr char kFromStdin[] = "-";
+
+// One line from standard input, with the terminal's echo off while it is typed.
+bool read_secret_line(std::string* out) {
+  termios saved{};
+  const bool tty = isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (tty) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  out->clear();
+  bool got = false;
+  for (;;) {
+    char c;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got = true;
+    if (c == '\n') break;
+    out->push_back(c);
+  }
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::putchar('\n');
+  }
+  if (!out->empty() && out->back() == '\r') out->pop_back();
+  return got;
+}
+
+bool too_long(const std::string& password) {
+  if (password.size() <= kMaxPasswordLen) return false;
+  std::printf("a password is at most %zu characters\n", kMaxPasswordLen);
+  return true;
+}
+
+// The service password: the environment variable, else the first line of a file
+// that only its owner can read.
+bool service_password(std::string* out) {
+  if (const char* env = std::getenv(kServicePasswordEnv); env != nullptr && env[0] != '\0') {
+    *out = env;
+    return true;
+  }
+  const std::string path = kestrun::sys_path(kServicePasswordFile);
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    std::printf("no service password: set %s or write it to %s (mode 0600)\n", kServicePasswordEnv,
+                kServicePasswordFile);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0 || st.st_uid != geteuid()) {
+    close(fd);
+    std::printf("%s must be a file of this user readable by it alone\n", kServicePasswordFile);
+    return false;
+  }
+  char buf[256] = {};
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n > 0) out->assign(buf, std::strcspn(buf, "\r\n"));
+  explicit_bzero(buf, sizeof buf);
+  return n > 0;
+}
+
+// The admin password typed at the prompt, read once per run.
+bool typed_admin_password(ClientRun& run, std::string* out) {
+  if (!run.admin_password_read) {
+    std::fputs(kAdminPrompt, stdout);
+    std::fflush(stdout);
+    std::string line;
+    read_secret_line(&line);
+    // One word.
+    line.resize(std::min(line.size(), line.find_first_of(" \t")));
+    run.admin_password = line;
+    run.admin_password_read = true;
+    wipe(line);
+  }
+  *out = run.admin_password;
+  return !too_long(*out);
+}
+
+// The 40-byte special-command record with the password scrambled from byte 8.
+std::vector<uint8_t> special_record(uint8_t cmd, uint32_t action, const std::string& password, uint32_t key) {
+  std::vector<uint8_t> record(ACPSpecial::kSize, 0);
+  ACPSpecial s;
+  s.cmd = cmd;
+  s.action = action;
+  EncodeACPSpecial(s, record.data());
+  ScramblePassword(record.data() + ACPSpecial::kDataAt, kPasswordFieldLen, password.data(), password.size(), key);
+  return record;
+}
+
+// Sends a special request to the target and waits for its reply; the reply's
+// result, or -1 when none came.
+int64_t special_exchange(ClientRun& run, const target_info& target, std::vector<uint8_t>& record) {
+  uint32_t result = 0;
+  const Expect expect{acp_reply_code(ACP_SPECIAL), 0, &target.mac};
+  const WaitResult w = exchange(run, SendSpecial, target.ip, record, expect, [&](int* r) {
+    result = AcpHeader().result;
+    *r = 0;
+    return Next::kStop;
+  });
+  explicit_bzero(record.data(), record.size());
+  return w.stopped ? int64_t{result} : -1;
+}
+
+}  // namespace
+
+void wipe(std::string& secret) {
+  explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+ClientRun::~ClientRun() { wipe(admin_password); }
+
+bool admin_password_argument(ClientRun& run, std::string* out) {
+  if (run.argument == kFromStdin) {
+    if (!run.admin_password_read) {
+      read_secret_line(&run.admin_password);
+      run.admin_password_read = true;
+    }
+    *out = run.admin_password;
+  } else {
+    *out = run.argument;
+  }
+  return !too_long(*out);
+}
+
+int hq_client_PermitOneCommand(ClientRun& run, const target_info& target, uint32_t action) {
+  std::string password;
+  const bool have = target.pkt_ver > ACP_PACKET_VERSION ? typed_admin_password(run, &password)
+                                                        : service_password(&password);
+  if (!have || too_long(password)) {
+    wipe(password);
+    return -1;
+  }
+  std::vector<uint8_t> record = special_record(SPECIAL_CMD_EN_ONECMD, action, password, target.key);
+  wipe(password);
+  // Only the first block travels.
+  record[ACPSpecial::kDataAt + kScrambleBlock] = 0;
+  return special_exchange(run, target, record) == 0 ? 0 : -1;
+}
+
+int hq_client_DoTryAuthen(ClientRun& run, const target_info& target, const std::string& password) {
+  if (too_long(password)) return -1;
+  std::vector<uint8_t> record = special_record(SPECIAL_CMD_AUTHENTICATE, 0, password, target.key);
+  const int64_t result = special_exchange(run, target, record);
+  if (run.verbose()) std::printf("result=%d\n", static_cast<int>(result));
+  return result == 0 ? 0 : -1;
+}
+
+}  // namespace lanagent::client

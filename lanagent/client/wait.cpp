@@ -1,0 +1,187 @@
+// The client's reply wait, the discover commands and the target search.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "client/client_run.h"
+#include "kestrun/base/clock.h"
+#include "kestrun/base/log.h"
+#include "kestrun/base/paths.h"
+#include "protocol/dump.h"
+#include "protocol/transport.h"
+
+namespace lanagent::client {
+
+using kestrun::debug_print;
+
+namespace {
+
+void print_target(const target_info& t) {
+  std::puts("Target info");
+  std::printf("Pkt Ver    : %lu\n", static_cast<unsigned long>(t.pkt_ver));
+  std::printf("match_cond : %lu\n", static_cast<unsigned long>(t.match_cond));
+  std::printf("hostname   : %s\n", t.hostname.c_str());
+  std::printf("mac        : %02x:%02x:%02x:%02x:%02x:%02x\n", t.mac[0], t.mac[1], t.mac[2], t.mac[3], t.mac[4],
+              t.mac[5]);
+  std::printf("ip         : %lu\n", static_cast<unsigned long>(t.ip));
+  std::printf("key        : %lu\n", static_cast<unsigned long>(t.key));
+}
+
+bool awaited(const Expect& e, const ACPHeader& h) {
+  if (h.command != e.code && (e.other_code == 0 || h.command != e.other_code)) return false;
+  return e.from == nullptr || h.connection_id == *e.from;
+}
+
+// ---- the appliance list ------------------------------------------------------------
+
+// The list file is at a fixed name in /tmp: never written through a symlink.
+void append_list_line(int count, const ACPHReply& r) {
+  int fd = open(kestrun::sys_path(kListFile).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  FILE* fp = fdopen(fd, "a");
+  if (fp == nullptr) {
+    close(fd);
+    return;
+  }
+  std::fprintf(fp, "%3d:%4x, %15s, %15s,%15s, %15s, %x,%s,%s\n", count, r.product_id, IpText(r.ip).c_str(),
+               IpText(r.mask).c_str(), IpText(r.dns1).c_str(), IpText(r.dns2).c_str(), r.flag, r.hostname.c_str(),
+               r.product.c_str());
+  std::fclose(fp);
+}
+
+void show_line(int count, const ACPHReply& r) {
+  const MacAddr& m = r.eth0_mac;
+  std::printf("%3d %16s %25s %4x %16s %16s %02X:%02X:%02X:%02X:%02X:%02X\n", count, r.hostname.c_str(),
+              r.product.c_str(), r.product_id, IpText(r.ip).c_str(), IpText(r.mask).c_str(), m[0], m[1], m[2], m[3],
+              m[4], m[5]);
+}
+
+bool passes_filters(const ClientRun& run, const ACPHReply& r) {
+  if (run.product_filter != 0 && run.product_filter != r.product_id) return false;
+  if (run.flag_filter != 0 && (run.flag_filter & r.flag) == 0) return false;
+  return true;
+}
+
+bool matches(const target_info& want, const ACPHReply& r) {
+  if (want.match_cond & kMatchIp) return r.ip == want.ip;
+  if (want.match_cond & kMatchMac) return r.eth0_mac == want.mac;
+  if (want.match_cond & kMatchHostname) return r.hostname.compare(0, want.hostname.size(), want.hostname) == 0;
+  return false;
+}
+
+constexpr Expect kDiscoverReplies{ACP_DISCOVER_REPLY, ACP_DISCOVER_STANDBY_REPLY, nullptr};
+
+void remove_list_file() { unlink(kestrun::sys_path(kListFile).c_str()); }
+
+}  // namespace
+
+Next DiscoverWait::on_reply(int* result) {
+  const ACPHeader h = AcpHeader();
+  const auto payload = AcpPayload();
+  const ACPHReply r = DecodeACPHReply(payload.data(), payload.size());
+  if (!passes_filters(run, r)) return Next::kWait;
+  if (want.match_cond != 0 && !matched && matches(want, r)) {
+    matched = true;
+    if (stop_at_match) {
+      if (run.verbose()) std::puts("matched target found!");
+      found.pkt_ver = h.packet_version;
+      found.ip = r.ip;
+      found.mask = r.mask;
+      found.key = r.key;
+      found.hostname = r.hostname.substr(0, kHostnameField);
+      found.mac = r.eth0_mac;
+      *result = 0;
+      return Next::kStop;
+    }
+  }
+  ++count;
+  append_list_line(count, r);
+  if (run.show()) show_line(count, r);
+  return Next::kWait;
+}
+
+WaitResult reply_wait(ClientRun& run, const Expect& expect, const target_info* shown,
+                      const std::function<Next(int* result)>& on_reply) {
+  if (run.verbose() && shown != nullptr && shown->match_cond != 0) print_target(*shown);
+  WaitResult w;
+  int64_t deadline = kestrun::clock_now() + kReplyWaitSeconds;
+  for (;;) {
+    const int64_t left = deadline - kestrun::clock_now();
+    if (left <= 0) break;
+    if (RecvApsClientCmd(static_cast<int>(left)) < 1) {
+      // A datagram that fails the acceptance rules (a reply to another PC, say)
+      // does not end the wait; only silence does.
+      const RecvStatus why = acp_context().last_status;
+      if (why == RecvStatus::kRejected) continue;
+      break;
+    }
+    const ACPHeader h = AcpHeader();
+    if (!awaited(expect, h)) continue;
+    deadline = kestrun::clock_now() + kReplyWaitSeconds;
+    if (run.debug()) {
+      const auto& buf = acp_context().buffer;
+      debug_print("%s", DumpText(buf.data(), "ACPHeader", buf.data(), ACPHeader::kSize).c_str());
+    }
+    int result = -1;
+    if (on_reply(&result) == Next::kStop) {
+      w.stopped = true;
+      w.result = result;
+      return w;
+    }
+  }
+  return w;
+}
+
+WaitResult exchange(ClientRun& run, const RequestSender& sender, uint32_t ip, std::span<const uint8_t> payload,
+                    const Expect& expect, const std::function<Next(int* result)>& on_reply) {
+  if (CreateApsClientSocket(run.ifname.c_str()) != 0) return {};
+  WaitResult w;
+  if (sender(ip, payload) == 0) w = reply_wait(run, expect, nullptr, on_reply);
+  CloseApsSockets();
+  return w;
+}
+
+int discover_command(ClientRun& run, uint16_t request) {
+  const RequestSender& send = request == ACP_DISCOVER_STANDBY ? SendDiscoverStandby : SendDiscover;
+  if (CreateApsClientSocket(run.ifname.c_str()) != 0) return -1;
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    remove_list_file();
+    DiscoverWait d(run, run.target, false);
+    reply_wait(run, kDiscoverReplies, &run.target, [&](int* r) { return d.on_reply(r); });
+    std::printf("total:%d\n", d.count);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  if (child < 0) kestrun::log_msg(LOG_NOTICE, "could not create child process\n");
+  send(kBroadcastIp);
+  if (child > 0) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  CloseApsSockets();
+  return 0;
+}
+
+int hq_client_SearchTarget(ClientRun& run, target_info* found) { return search_for(run, run.target, found); }
+
+int search_for(ClientRun& run, const target_info& want, target_info* found) {
+  if (CreateApsClientSocket(run.ifname.c_str()) != 0) return -1;
+  remove_list_file();
+  DiscoverWait d(run, want, true);
+  WaitResult w;
+  if (SendDiscover(kBroadcastIp) == 0)
+    w = reply_wait(run, kDiscoverReplies, &want, [&](int* r) { return d.on_reply(r); });
+  CloseApsSockets();
+  if (!w.stopped) return -1;
+  *found = d.found;
+  return 0;
+}
+
+}  // namespace lanagent::client

@@ -1,0 +1,300 @@
+#include "protocol/auth.h"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <shadow.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kestrun/base/clock.h"
+#include "kestrun/base/log.h"
+#include "kestrun/base/paths.h"
+#include "kestrun_bin.h"
+#include "protocol/transport.h"
+
+namespace lanagent {
+
+using kestrun::debug_print;
+
+ConnectionKeyList g_key_top;
+
+namespace {
+
+// Who set the permit or the authenticated state.
+struct Requester {
+  MacAddr id{};
+  uint32_t addr = 0;
+  bool operator==(const Requester&) const = default;
+};
+
+struct AuthState {
+  bool permit = false;
+  Requester permitted;
+  bool authenticated = false;
+  Requester authenticated_by;
+};
+
+AuthState g_auth;
+
+Requester current_requester() { return {AcpRequesterId(), AcpRequesterAddr()}; }
+
+// A random key that is not 0, from the system's random source; 0 when it fails.
+uint32_t random_key() {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    uint32_t k = 0;
+    ssize_t n;
+    do {
+      n = getrandom(&k, sizeof k, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof k)) return 0;
+    if (k != 0) return k;
+  }
+  return 0;
+}
+
+// Zeroes a clear password when it goes out of scope.
+struct ClearText {
+  char text[kClearPasswordBuffer] = {};
+  ~ClearText() { explicit_bzero(text, sizeof text); }
+};
+
+// The stored hash of `user` from the password database, or from the shadow
+// database when the password field says the hash lives there.
+bool stored_hash(const char* user, std::string* hash) {
+  std::vector<char> buf(16384);
+  FILE* fp = std::fopen(kestrun::sys_path("/etc/passwd").c_str(), "re");
+  if (fp == nullptr) return false;
+  bool found = false;
+  passwd pw{};
+  passwd* entry = nullptr;
+  while (fgetpwent_r(fp, &pw, buf.data(), buf.size(), &entry) == 0) {
+    if (std::strcmp(entry->pw_name, user) != 0) continue;
+    found = true;
+    *hash = entry->pw_passwd != nullptr ? entry->pw_passwd : "";
+    break;
+  }
+  std::fclose(fp);
+  if (!found) return false;
+  if (*hash != "x" && *hash != "*") return true;
+
+  fp = std::fopen(kestrun::sys_path("/etc/shadow").c_str(), "re");
+  if (fp == nullptr) return true;
+  spwd sp{};
+  spwd* sentry = nullptr;
+  while (fgetspent_r(fp, &sp, buf.data(), buf.size(), &sentry) == 0) {
+    if (std::strcmp(sentry->sp_namp, user) != 0) continue;
+    *hash = sentry->sp_pwdp != nullptr ? sentry->sp_pwdp : "";
+    break;
+  }
+  std::fclose(fp);
+  explicit_bzero(buf.data(), buf.size());
+  return true;
+}
+
+// The service password's hash: the first line of its file, used only when the
+// file is a regular file of the daemon's user that no one else can read.
+bool service_hash(std::string* hash) {
+  const std::string path = kestrun::sys_path(kServicePasswordFile);
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    kestrun::log_msg(LOG_NOTICE, "no service password (%s): the one-command permit stays closed\n",
+                     kServicePasswordFile);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0 || st.st_uid != geteuid()) {
+    close(fd);
+    kestrun::log_msg(LOG_NOTICE, "%s must be a file of this user readable by it alone: ignored\n",
+                     kServicePasswordFile);
+    return false;
+  }
+  char buf[512];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  hash->assign(buf, strcspn(buf, "\r\n"));
+  explicit_bzero(buf, sizeof buf);
+  return !hash->empty();
+}
+
+void clear_authenticated() {
+  g_auth.authenticated = false;
+  g_auth.authenticated_by = {};
+}
+
+uint32_t descramble_field_check(const uint8_t* field, size_t len, int (*check)(const char*), char* out) {
+  ClearText clear;
+  DescramblePassword(clear.text, field, len, GetConnectionKey(AcpRequesterId()));
+  if (out != nullptr) std::memcpy(out, clear.text, kClearPasswordBuffer);
+  return check(clear.text) == 0 ? ACP_RESULT_OK : ACP_RESULT_PASSWORD;
+}
+
+// The scrambled field at byte 8 of the current request's payload.
+std::array<uint8_t, kPasswordFieldLen> request_field() {
+  const auto payload = AcpPayload();
+  return DecodeACPSpecial(payload.data(), payload.size()).password_field();
+}
+
+}  // namespace
+
+// ---- keys ----------------------------------------------------------------------
+
+void ConnectionKeyList::CleanKey(int64_t now) {
+  std::erase_if(entries_, [now](const KeyEntry& e) { return static_cast<uint64_t>(now - e.created) > kKeyMaxAge; });
+}
+
+uint32_t ConnectionKeyList::get(const MacAddr& mac, int64_t now) {
+  CleanKey(now);
+  for (const KeyEntry& e : entries_)
+    if (e.mac == mac) return e.key;
+  return 0;
+}
+
+uint32_t ConnectionKeyList::make(const MacAddr& mac, int64_t now) {
+  if (const uint32_t k = get(mac, now); k != 0) return k;
+  const uint32_t k = random_key();
+  if (k == 0) return 0;
+  if (entries_.size() >= kMaxConnectionKeys) entries_.pop_back();  // the oldest
+  entries_.push_front({mac, k, now});
+  return k;
+}
+
+uint32_t GetConnectionKey(const MacAddr& mac) { return g_key_top.get(mac, kestrun::clock_now()); }
+uint32_t MakeConnectionKey(const MacAddr& mac) { return g_key_top.make(mac, kestrun::clock_now()); }
+
+// ---- passwords -----------------------------------------------------------------
+
+bool hash_matches(const char* text, const std::string& hash) {
+  if (hash.empty()) return false;
+  auto data = std::make_unique<crypt_data>();
+  const char* got = crypt_r(text, hash.c_str(), data.get());
+  bool same = false;
+  if (got != nullptr && got[0] != '*') {
+    const size_t n = std::strlen(got);
+    if (n == hash.size()) {
+      unsigned char diff = 0;
+      for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(got[i] ^ hash[i]);
+      same = diff == 0;
+    }
+  }
+  explicit_bzero(data.get(), sizeof *data);
+  return same;
+}
+
+int CheckPassword_NEW(const char* user, const char* clear) {
+  if (user == nullptr || clear == nullptr) return -1;
+  std::string hash;
+  if (!stored_hash(user, &hash)) return -1;
+  const bool ok = hash_matches(clear, hash);
+  explicit_bzero(hash.data(), hash.size());
+  return ok ? 0 : -1;
+}
+
+int CheckAdminPassword(const char* clear) {
+  char user[64] = {};
+  if (LibKestrunBin_GetUsernameByUID(user, sizeof user, kAdminUid) == nullptr)
+    std::snprintf(user, sizeof user, "%s", kAdminFallbackUser);
+  return CheckPassword_NEW(user, clear);
+}
+
+int CheckServicePassword(const char* clear) {
+  std::string hash;
+  if (!service_hash(&hash)) return -1;
+  char first[kServicePasswordCompared + 1] = {};
+  std::strncpy(first, clear, kServicePasswordCompared);
+  const bool ok = hash_matches(first, hash);
+  explicit_bzero(first, sizeof first);
+  explicit_bzero(hash.data(), hash.size());
+  return ok ? 0 : -1;
+}
+
+uint32_t ApsPasswdCheck() {
+  const auto field = request_field();
+  const uint32_t r = descramble_field_check(field.data(), field.size(), CheckAdminPassword, nullptr);
+  if (r != ACP_RESULT_OK) debug_print(">%s:Password Fail!!!\n", "ApsPasswdCheck");
+  return r;
+}
+
+uint32_t ApsApservdPasswdCheck() {
+  const auto field = request_field();
+  const uint32_t r = descramble_field_check(field.data(), field.size(), CheckServicePassword, nullptr);
+  if (r != ACP_RESULT_OK) debug_print(">%s:Password Fail!!!\n", "ApsApservdPasswdCheck");
+  return r;
+}
+
+uint32_t ApsChangeIpPasswdCheck(const uint8_t field[8]) {
+  const uint32_t r = descramble_field_check(field, kScrambleBlock, CheckAdminPassword, nullptr);
+  if (r != ACP_RESULT_OK) debug_print(">%s:Password Fail!!!\n", "ApsChangeIpPasswdCheck");
+  return r;
+}
+
+uint32_t ApsSpecialDecodePassword(char* out) {
+  const auto field = request_field();
+  return descramble_field_check(field.data(), field.size(), CheckAdminPassword, out);
+}
+
+int ApsPasswdCharCheck(const char* text) {
+  if (text == nullptr || std::strlen(text) > kMaxWebPassword) return -1;
+  for (size_t i = 0; text[i] != '\0'; ++i) {
+    const char c = text[i];
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    (i > 0 && (c == '-' || c == '_'));
+    if (!ok) {
+      debug_print(">%s:not parmitted string found(%c)\n", "ApsPasswdCharCheck", c);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// ---- permit and authenticated state --------------------------------------------
+
+int IsPermitOneCommand() {
+  if (g_auth.permit && g_auth.permitted == current_requester()) return 1;
+  debug_print(">%s: not permit.\n", "IsPermitOneCommand");
+  return 0;
+}
+
+void EnableOneCommand() {
+  const Requester r = current_requester();
+  // A permit that moves to another requester takes the authenticated state along.
+  if (g_auth.permit && !(g_auth.permitted == r)) clear_authenticated();
+  g_auth.permit = true;
+  g_auth.permitted = r;
+  debug_print("Enable OneCommand : MAC=%s\n", MacText(r.id.data()).c_str());
+}
+
+void DisableOneCommand() {
+  g_auth.permit = false;
+  g_auth.permitted = {};
+  clear_authenticated();
+  debug_print("Disable OneCommand\n");
+}
+
+bool IsAuthenticatedRequester() { return g_auth.authenticated && g_auth.authenticated_by == current_requester(); }
+
+void SetAuthenticated(bool on) {
+  if (!on) {
+    clear_authenticated();
+    return;
+  }
+  g_auth.authenticated = true;
+  g_auth.authenticated_by = current_requester();
+}
+
+void ResetAuthState() {
+  g_key_top = ConnectionKeyList();
+  g_auth = AuthState();
+}
+
+}  // namespace lanagent

@@ -1,0 +1,48 @@
+#include "service/sources.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kestrun/base/paths.h"
+#include "kestrun_bin.h"
+#include "misc/ifinfo.h"
+#include "misc/misc.h"
+
+namespace lanagent {
+
+std::optional<std::string> setting(const char* file, const char* key, size_t size) {
+  std::vector<char> buf(size + 1, '\0');
+  if (get_StringbyKey(kestrun::sys_path(file).c_str(), key, buf.data(), static_cast<int>(size)) == nullptr)
+    return std::nullopt;
+  return std::string(buf.data());
+}
+
+bool path_exists(const char* abs) {
+  struct stat st {};
+  return lstat(kestrun::sys_path(abs).c_str(), &st) == 0;
+}
+
+std::string working_mode() { return setting(kInfoFile, "workingmode", 64).value_or(""); }
+
+bool iscsi_working_mode() { return working_mode().compare(0, 5, "iSCSI") == 0; }
+
+uint8_t starting_mode() { return path_exists(kHomarraRelease) ? 1 : 2; }
+
+bool dotted_to_host(const std::string& text, uint32_t* out) {
+  uint32_t net = 0;
+  if (!strict_dotted(text, &net)) return false;
+  *out = ntohl(net);
+  return true;
+}
+
+uint32_t current_dns(int n) {
+  char text[64] = {};
+  uint32_t a = 0;
+  if (LibKestrunBin_GetDNS(n, 1, text, sizeof text) != 0 || !dotted_to_host(text, &a)) return 0;
+  return a;
+}
+
+}  // namespace lanagent
