@@ -49,8 +49,8 @@ constexpr const char* kCommonLines[] = {
     "    passdb backend = tdbsam:/etc/samba/smbpasswd.tdb\n",
     "    encrypt passwords = Yes\n",
     "    passwd program = /usr/bin/passwd %u\n",
-    "    passwd chat = *New*password* %n\\n *Retype*new*password* %n\\n "
-    "*passwd:*all*authentication*tokens*updated*successfully*\n",
+    ("    passwd chat = *New*password* %n\\n *Retype*new*password* %n\\n "
+     "*passwd:*all*authentication*tokens*updated*successfully*\n"),
     "    unix password sync = yes\n",
     "    unix extensions = no\n",
     "    guest account = nobody\n",
@@ -60,8 +60,8 @@ constexpr const char* kCommonLines[] = {
 };
 
 constexpr const char* kFixedLines[] = {
-    "    veto files = /.AppleDesktop/Network Trash Folder/TheVolumeSettingsFolder/.AppleDouble/.AppleDB/"
-    ".com.apple.timemachine.supported/\n",
+    ("    veto files = /.AppleDesktop/Network Trash Folder/TheVolumeSettingsFolder/.AppleDouble/.AppleDB/"
+     ".com.apple.timemachine.supported/\n"),
     "    delete veto files = yes\n\n",
     "    deadtime = 15\n",
     // The system's own service account is "daemon".
