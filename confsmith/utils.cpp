@@ -1,0 +1,255 @@
+// Text and charset helpers, the mount test, the spool folder search, name checks
+// and the writer of generated files.
+#include "utils.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kestrun/base/fileio.h"
+#include "kestrun/base/log.h"
+#include "kestrun/base/paths.h"
+#include "kestrun_bin.h"
+
+namespace confsmith {
+
+int replace_text(std::string* text, std::string_view pattern, std::string_view replacement) {
+  if (replacement.size() > pattern.size())
+    std::printf("[waring! %s %d] this routine have a over flow probabirity.\n", "utils", 218);
+  if (pattern.empty()) return 1;
+  if (pattern == "^") {
+    text->insert(0, replacement);
+    return 1;
+  }
+  std::string out;
+  out.reserve(text->size());
+  size_t pos = 0;
+  for (size_t hit; (hit = text->find(pattern, pos)) != std::string::npos; pos = hit + pattern.size()) {
+    out.append(*text, pos, hit - pos);
+    out.append(replacement);
+  }
+  out.append(*text, pos);
+  *text = std::move(out);
+  return 1;
+}
+
+namespace {
+// The charset names of the code page indexes (the settings spell ISO names with
+// an underscore, the SMB server with a hyphen).
+constexpr const char* kCharsets[23] = {
+    "CP932",  "CP437",  "CP936",  "CP949",  "CP950",  "CP775",     "CP850",     "CP852",
+    "CP857",  "CP860",  "CP1250", "CP1251", "CP1252", "CP1253",    "CP1254",    "CP1255",
+    "CP1256", "CP1257", "ISO8859-1", "ISO8859-2", "ISO8859-9", "ISO8859-13", "ISO8859-15"};
+}  // namespace
+
+const char* IconvCodeCharset(int index) {
+  const char* name = index >= 0 && index < 23 ? kCharsets[index] : kCharsets[0];
+  std::printf(">%s CodePage=%d,charset=%s\n", "IconvCodeCharset", index, name);
+  return name;
+}
+
+int KstSambaFormatShaper(std::string* list, int kind) {
+  if (list == nullptr || list->empty()) return 1;
+  std::string copy = *list;
+  if (kind == kShapeGroups) replace_text(&copy, "@", "");
+  replace_text(&copy, "\"", "");
+  const char* prefix = kind == kShapeGroups ? "@" : "";
+
+  std::string out;
+  out.reserve(copy.size() * 2);
+  size_t pos = 0;
+  for (;;) {
+    size_t comma = copy.find(',', pos);
+    std::string_view element(copy.data() + pos, (comma == std::string::npos ? copy.size() : comma) - pos);
+    if (pos > 0) out += ',';
+    out += prefix;
+    if (size_t plus = element.find('+'); plus != std::string_view::npos) {
+      // Domain and account part each pass through a 128-byte buffer.
+      out.append(element.substr(0, std::min<size_t>(plus, 127)));
+      out += "+\"";
+      out.append(element.substr(plus + 1, 127));
+      out += '"';
+    } else {
+      out.append(element);
+    }
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  *list = std::move(out);
+  return 0;
+}
+
+namespace {
+
+struct FsName {
+  const char* name;
+  int code;
+  bool prefix;  // compared over the name's length only
+};
+
+constexpr FsName kFsNames[] = {{"xfs", kFsXfs, true},       {"ext3", kFsExt3, false},  {"ext2", kFsExt2, false},
+                               {"vfat", kFsVfat, false},    {"msdos", kFsVfat, false}, {"ntfs", kFsNtfs, false},
+                               {"reiserfs", kFsReiserfs, false}, {"jfs", kFsJfs, false},
+                               {"hfsplus", kFsHfsplus, false}, {"ufsd", kFsUfsd, false}};
+
+int fs_code(std::string_view type) {
+  for (const FsName& f : kFsNames)
+    if (f.prefix ? type.substr(0, std::strlen(f.name)) == f.name : type == f.name) return f.code;
+  return kFsUnknown;
+}
+
+}  // namespace
+
+int MountTable::isMounted(std::string_view path, int* fs) {
+  if (fs != nullptr) *fs = kFsUnknown;
+  if (!loaded_) {
+    loaded_ = true;
+    std::string text;
+    if (kestrun::read_file(kestrun::sys_path("/proc/mounts"), &text)) {
+      size_t pos = 0;
+      while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        lines_.emplace_back(text, pos, end - pos);
+        pos = end + 1;
+      }
+    }
+  }
+  // "PATH " so that /mnt/disk1 does not match the line of /mnt/disk10.
+  std::string needle(path.substr(0, path.find('\n')));
+  needle += ' ';
+  for (const std::string& line : lines_) {
+    if (line.find(needle) == std::string::npos) continue;
+    std::string type;
+    size_t start = 0;
+    for (int field = 0; field < 3; ++field) {
+      start = line.find_first_not_of(' ', start);
+      if (start == std::string::npos) break;
+      size_t end = line.find(' ', start);
+      if (end == std::string::npos) end = line.size();
+      if (field == 2) type = line.substr(start, end - start);
+      start = end;
+    }
+    if (debug > 0) std::printf("format:%s\n", type.c_str());
+    const int code = fs_code(type);
+    if (code == kFsUnknown) {
+      std::printf("unknown fs_type [%s]\n", type.c_str());
+      return 0;
+    }
+    if (fs != nullptr) *fs = code;
+    return 1;
+  }
+  return 0;
+}
+
+int GetSpoolDirectory(SettingsStore& s, std::string* dst) {
+  dst->clear();
+  if (LibKestrunBin_GetMaxArrayNum() == -1 || LibKestrunBin_GetMaxDiskNum() == -1) return -1;
+  const KeyFile& disks = s.file(kDiskInfoFile);
+  if (!disks.present) return -1;
+  static constexpr const char* kArrays[] = {"array1", "array2"};
+  static constexpr const char* kDisks[] = {"disk1", "disk2", "disk3", "disk4"};
+  std::string_view text = disks.text;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end;
+    std::printf("buf=%.*s\n", static_cast<int>(line.size()), line.data());
+    std::string found;
+    for (const char* a : kArrays) {
+      if (line.find(a) != std::string_view::npos && line.find("=raid") != std::string_view::npos) {
+        found = std::string("/mnt/") + a;
+        break;
+      }
+    }
+    for (const char* d : kDisks) {
+      if (line.find(d) != std::string_view::npos && line.find("=normal") != std::string_view::npos) {
+        found = std::string("/mnt/") + d;
+        break;
+      }
+    }
+    if (!found.empty()) {
+      *dst = found;
+      std::printf("%s> returning devicename [%s]\n", "GetSpoolDirectory", dst->c_str());
+      return 0;
+    }
+  }
+  return 1;
+}
+
+bool name_is_safe(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f || std::strchr("[]%\"\\/", c) != nullptr) return false;
+  }
+  return true;
+}
+
+bool account_is_safe(std::string_view element) {
+  std::string bare;
+  bare.reserve(element.size());
+  for (char c : element)
+    if (c != '"') bare += c;
+  return name_is_safe(bare);
+}
+
+bool account_list_is_safe(std::string_view list, std::string* bad) {
+  size_t pos = 0;
+  for (;;) {
+    size_t comma = list.find(',', pos);
+    std::string_view element = list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+    if (!element.empty() && !account_is_safe(element)) {
+      if (bad != nullptr) bad->assign(element);
+      return false;
+    }
+    if (comma == std::string_view::npos) return true;
+    pos = comma + 1;
+  }
+}
+
+std::string printable(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void appendf(std::string* out, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  if (n > 0) {
+    const size_t at = out->size();
+    out->resize(at + static_cast<size_t>(n) + 1);
+    std::vsnprintf(out->data() + at, static_cast<size_t>(n) + 1, fmt, again);
+    out->resize(at + static_cast<size_t>(n));
+  }
+  va_end(again);
+}
+
+void announce_file(const char* path) {
+  if (debug >= 0) std::printf("file:%s\n", path);
+}
+
+int install_file(const char* path, std::string_view text) {
+  const int r = kestrun::replace_file(kestrun::sys_path(path), text, 0644);
+  if (r == 0) return 0;
+  std::fprintf(stderr, "cannot open %s\n", path);
+  kestrun::log_msg(LOG_ERR, "%s not written: %s", path, std::strerror(-r));
+  return -1;
+}
+
+}  // namespace confsmith

@@ -1,0 +1,75 @@
+// Text and charset helpers shared by the generators, the mount test, the spool
+// folder search, the checks on names written into generated files, and the
+// writer of generated files.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "load_config.h"
+
+namespace confsmith {
+
+// Replaces every occurrence of `pattern` by `replacement`; a pattern "^" inserts
+// the replacement in front of the text. Returns 1.
+int replace_text(std::string* text, std::string_view pattern, std::string_view replacement);
+
+// The SMB "dos charset" name of a code page index (kCodePages order; CP932 for
+// any other index). Prints ">IconvCodeCharset CodePage=N,charset=NAME".
+const char* IconvCodeCharset(int index);
+
+enum ShaperKind { kShapeUsers = 0, kShapeGroups = 1 };
+// Rewrites a comma list of accounts into the SMB list syntax: '"' (and for
+// groups '@') removed, groups prefixed with '@', the account part of a
+// DOMAIN+account element put in double quotes. 0 done; 1 for an empty text
+// (left as it is).
+int KstSambaFormatShaper(std::string* list, int kind);
+
+// Filesystem type codes of isMounted.
+enum FsType : int {
+  kFsUnknown = 0, kFsXfs = 1, kFsExt3, kFsExt2, kFsVfat, kFsNtfs, kFsReiserfs, kFsJfs, kFsHfsplus, kFsUfsd
+};
+inline bool fs_is_read_only(int fs) { return fs == kFsNtfs || fs == kFsHfsplus; }
+
+// The mount table of one run (/proc/mounts, read the first time it is asked).
+class MountTable {
+ public:
+  // 1 when the first line of the table that holds "PATH " names a known
+  // filesystem type (stored in *fs); else 0 with *fs 0.
+  int isMounted(std::string_view path, int* fs);
+
+ private:
+  bool loaded_ = false;
+  std::vector<std::string> lines_;
+};
+
+// The spool volume: "/mnt/<volume>" of the first diskinfo line naming array1 or
+// array2 with a RAID value, or disk1 to disk4 with the value normal. 0 found, 1
+// none, -1 when the model's counts or the disk file cannot be had.
+int GetSpoolDirectory(SettingsStore& s, std::string* dst);
+
+// A share, volume, user or group name that a generated file can carry: not
+// empty, not "." or "..", no control character and none of [ ] % " \ /.
+bool name_is_safe(std::string_view name);
+// An account element of a share's user or group list: as a name, where the
+// double quotes that set off the account part of DOMAIN+"account" do not count.
+bool account_is_safe(std::string_view element);
+// Whether every element of a comma list is a safe account (empty elements are
+// passed over); the first unsafe one goes to *bad.
+bool account_list_is_safe(std::string_view list, std::string* bad);
+// The name with control characters shown as \xNN, for log lines.
+std::string printable(std::string_view name);
+
+// printf-style appending to a text being built.
+void appendf(std::string* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Generated files: announced ("file:PATH" unless debug is negative) when the
+// generator starts on them, then installed whole through a temporary file and a
+// rename. install_file gives 0, or -1 after "cannot open PATH" on standard error
+// (the old file is left as it was).
+void announce_file(const char* path);
+int install_file(const char* path, std::string_view text);
+
+}  // namespace confsmith
