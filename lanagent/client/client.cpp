@@ -77,11 +77,11 @@ const ClientCommand* find_command(std::string_view name) {
 
 std::string cut(const char* text, size_t n) { return std::string(text).substr(0, n); }
 
-bool parse_mac(const char* text, MacAddr* mac) {
-  unsigned b[6];
-  if (std::sscanf(text, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) return false;
+// Six hexadecimal fields separated by ':'; the fields it could read, the rest 0.
+void parse_mac(const char* text, MacAddr* mac) {
+  unsigned b[6] = {};
+  std::sscanf(text, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
   for (size_t i = 0; i < 6; ++i) (*mac)[i] = static_cast<uint8_t>(b[i]);
-  return true;
 }
 
 // -R and -S: an address, or "0" to clear.
@@ -125,7 +125,8 @@ bool parse_options(ClientRun& run, int argc, char** argv) {
         run.target.match_cond |= kMatchIp;
         break;
       case 'M':
-        if (parse_mac(optarg, &run.target.mac)) run.target.match_cond |= kMatchMac;
+        parse_mac(optarg, &run.target.mac);
+        run.target.match_cond |= kMatchMac;
         break;
       case 'H':
         run.target.hostname = cut(optarg, kHostnameField);

@@ -66,11 +66,12 @@ bool passes_filters(const ClientRun& run, const ACPHReply& r) {
   return true;
 }
 
+// Any one of the conditions given is enough: -I, -M and -H together pick the
+// appliance that answers to either of them.
 bool matches(const target_info& want, const ACPHReply& r) {
-  if (want.match_cond & kMatchIp) return r.ip == want.ip;
-  if (want.match_cond & kMatchMac) return r.eth0_mac == want.mac;
-  if (want.match_cond & kMatchHostname) return r.hostname.compare(0, want.hostname.size(), want.hostname) == 0;
-  return false;
+  if ((want.match_cond & kMatchIp) && r.ip == want.ip) return true;
+  if ((want.match_cond & kMatchMac) && r.eth0_mac == want.mac) return true;
+  return (want.match_cond & kMatchHostname) && r.hostname.compare(0, want.hostname.size(), want.hostname) == 0;
 }
 
 constexpr Expect kDiscoverReplies{ACP_DISCOVER_REPLY, ACP_DISCOVER_STANDBY_REPLY, nullptr};

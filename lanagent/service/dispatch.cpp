@@ -26,8 +26,8 @@ constexpr CommandEntry kCommands[] = {
     {ACP_CHANGE_IP, "ACP_Change_IP_Reply", "-- ACP_CHANGE_IP\n", FillChangeIpPacket, &SendChangeIpReply, 0},
     {ACP_CHANGE_IPIFSET, "ACP_Change_IPIFSet_Reply", "-- ACP_CHANGE_IPIFSET\n", FillChangeIpIFSetPacket,
      &SendChangeIpIFSetReply, 0},
-    // ACP_SPECIAL prints its own trace line, with the sub-command.
-    {ACP_SPECIAL, nullptr, nullptr, FillSpecialPacket, &SendSpecialReply, 0},
+    // ACP_SPECIAL prints a second trace line of its own, with the sub-command.
+    {ACP_SPECIAL, "ACP_Special_Reply", nullptr, FillSpecialPacket, &SendSpecialReply, 0},
     {ACP_GET_IFINFO, "ACP_GetIfInfo_Reply", "--ACP_GET_IFINFO\n", FillACPGetIfInfoReplyPacket,
      &SendACPGetIfInfoReply, 0},
     {ACP_GET_IFINFO_DETAIL, "ACP_GetIfInfoDetail_Reply", "--ACP_GET_IFINFO_DETAIL\n",

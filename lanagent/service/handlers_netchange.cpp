@@ -57,10 +57,16 @@ int write_info(const char* key, const std::string& value) {
   return set_StringbyKey(kestrun::sys_path(kInfoFile).c_str(), key, value.c_str()) == 0 ? 0 : -1;
 }
 
+// Marks DNS server n as to be cleared, with its trace line; returns the flag.
+int cleared(const char* ifname, int n) {
+  debug_print("[%s]dns%d clear\n", ifname, n);
+  return 1;
+}
+
 // A DNS server for the settings: its dotted form, or empty when cleared or none.
 std::string dns_text(const char* ifname, int n, uint32_t net_addr, int clear) {
   if (clear != 0) {
-    debug_print("[%s]dns%d clear\n", ifname, n);
+    cleared(ifname, n);
     return "";
   }
   return net_addr == 0 ? "" : dotted_net(net_addr);
@@ -379,12 +385,12 @@ uint32_t FillChangeIpIFSetPacket(ReplyBuffer&) {
     } else {
       const uint32_t dns1 = traced_current_dns(n, 1), dns2 = traced_current_dns(n, 2);
       if (req.change_mask & FLAG_CHANGE_DNS1) rec.dns1 = host_to_net(req.dns1);
-      else if (req.change_mask & FLAG_CLEAR_DNS1) rec.clear_dns1 = 1;
+      else if (req.change_mask & FLAG_CLEAR_DNS1) rec.clear_dns1 = cleared(n, 1);
       else rec.dns1 = dns1;
       if (req.change_mask & FLAG_CHANGE_DNS2) {
         rec.dns2 = host_to_net(req.dns2);
       } else if (req.change_mask & FLAG_CLEAR_DNS2) {
-        rec.clear_dns2 = 1;
+        rec.clear_dns2 = cleared(n, 2);
       } else if (dns2 != 0) {
         rec.dns2 = dns2;
       } else {

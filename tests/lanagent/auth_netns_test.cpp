@@ -191,13 +191,17 @@ TEST_F(LanAgentAuth, SearchesByNameMacAndAddressPickTheRightAppliance) {
   struct Case {
     Args select;
     const Appliance* target;
-  } cases[] = {{{"-H", "NAS-B"}, &b}, {{"-M", a.mac()}, &a}, {{"-I", b.host->ip}, &b}};
+  } cases[] = {{{"-H", "NAS-B"}, &b},
+               {{"-M", a.mac()}, &a},
+               {{"-I", b.host->ip}, &b},
+               // Any one condition picks: an address nobody has does not hide a MAC that answers.
+               {{"-I", "192.168.50.99", "-M", a.mac()}, &a}};
   for (const Case& c : cases) {
     const size_t before_a = count_of(a.out(), opened), before_b = count_of(b.out(), opened);
     Args args{"-c", "try_auth", "-P", kAdminPassword, "-v"};
     args.insert(args.end(), c.select.begin(), c.select.end());
     kt::RunResult r = client(args);
-    EXPECT_NE(r.out.find("matched target found!\nresult=0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("matched target found!\nresult=0\n"), std::string::npos) << c.select[1] << r.out;
     EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
     const Appliance* other = c.target == &a ? &b : &a;
     EXPECT_EQ(count_of(c.target->out(), opened), (c.target == &a ? before_a : before_b) + 1) << c.select[1];
