@@ -269,8 +269,6 @@ int IsPermitOneCommand() {
 
 void EnableOneCommand() {
   const Requester r = current_requester();
-  // A permit that moves to another requester takes the authenticated state along.
-  if (g_auth.permit && !(g_auth.permitted == r)) clear_authenticated();
   g_auth.permit = true;
   g_auth.permitted = r;
   debug_print("Enable OneCommand : MAC=%s\n", MacText(r.id.data()).c_str());
@@ -279,7 +277,6 @@ void EnableOneCommand() {
 void DisableOneCommand() {
   g_auth.permit = false;
   g_auth.permitted = {};
-  clear_authenticated();
   debug_print("Disable OneCommand\n");
 }
 
