@@ -16,7 +16,7 @@ int replace_text(std::string* text, std::string_view pattern, std::string_view r
   if (replacement.size() > pattern.size())
     std::printf("[waring! %s %d] this routine have a over flow probabirity.\n", "utils", 218);
   if (pattern.empty()) return 1;
-  if (pattern == "^") {
+  if (pattern.front() == '^') {
     text->insert(0, replacement);
     return 1;
   }

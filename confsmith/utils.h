@@ -12,8 +12,9 @@
 
 namespace confsmith {
 
-// Replaces every occurrence of `pattern` by `replacement`; a pattern "^" inserts
-// the replacement in front of the text. Returns 1.
+// Replaces every occurrence of `pattern` by `replacement`; a pattern that begins
+// with '^' stands for the start of the text: the replacement is put in front of
+// it. Returns 1.
 int replace_text(std::string* text, std::string_view pattern, std::string_view replacement);
 
 // The SMB "dos charset" name of a code page index (kCodePages order; CP932 for

@@ -188,6 +188,11 @@ TEST(ConfsmithText, ReplaceText) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[waring! utils 218] this routine have a over flow probabirity.\n");
   EXPECT_EQ(t, "head-tail");
+  // Any pattern that begins with '^' stands for the start alone.
+  testing::internal::CaptureStdout();
+  replace_text(&t, "^x", "new-");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(t, "new-head-tail");
 }
 
 TEST(ConfsmithText, Charsets) {
