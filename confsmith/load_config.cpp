@@ -213,10 +213,13 @@ int load_list(const char* path, List<Record>* list, Parse parse, const char* mor
   try {
     int count = 0;
     for_each_line(text, [&](std::string_view line) {
+      // The record is taken (and traced) before its fields are read, so the
+      // loader's own traces of a record follow its allocation trace.
       const bool further = !list->records.empty();
       if (further && debug > 0) std::printf("%s", more);
-      list->records.push_back(parse(line));
-      if (further && debug > 0) std::printf("%p done.\n", static_cast<const void*>(&list->records.back()));
+      Record& record = list->records.emplace_back();
+      if (further && debug > 0) std::printf("%p done.\n", static_cast<const void*>(&record));
+      record = parse(line);
       ++count;
     });
     list->count = count;

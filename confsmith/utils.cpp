@@ -16,7 +16,7 @@ int replace_text(std::string* text, std::string_view pattern, std::string_view r
   if (replacement.size() > pattern.size())
     std::printf("[waring! %s %d] this routine have a over flow probabirity.\n", "utils", 218);
   if (pattern.empty()) return 1;
-  if (pattern == "^") {
+  if (pattern.front() == '^') {
     text->insert(0, replacement);
     return 1;
   }
@@ -104,7 +104,8 @@ int MountTable::isMounted(std::string_view path, int* fs) {
   if (!loaded_) {
     loaded_ = true;
     std::string text;
-    if (kestrun::read_file(kestrun::sys_path("/proc/mounts"), &text)) {
+    readable_ = kestrun::read_file(kestrun::sys_path("/proc/mounts"), &text);
+    if (readable_) {
       size_t pos = 0;
       while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -113,6 +114,11 @@ int MountTable::isMounted(std::string_view path, int* fs) {
         pos = end + 1;
       }
     }
+  }
+  if (!readable_) {
+    // As the library's line search reports it, at every test.
+    std::printf("%s:file %s open fail.\n", "grep_file", "/proc/mounts");
+    return 0;
   }
   // "PATH " so that /mnt/disk1 does not match the line of /mnt/disk10.
   std::string needle(path.substr(0, path.find('\n')));
@@ -188,10 +194,16 @@ bool name_is_safe(std::string_view name) {
 }
 
 bool account_is_safe(std::string_view element) {
-  std::string bare;
-  bare.reserve(element.size());
-  for (char c : element)
-    if (c != '"') bare += c;
+  const size_t open = element.find('"');
+  if (open == std::string_view::npos) return name_is_safe(element);
+  // One pair of quotes, closing at the end and opening where an account part
+  // begins: at the start, behind a leading '@', or behind a '+'. A quote
+  // anywhere else is part of the name, and removable shares carry their lists
+  // as stored.
+  const bool opens_part = open == 0 || (open == 1 && element[0] == '@') || element[open - 1] == '+';
+  if (!opens_part || element.size() < open + 2 || element.back() != '"') return false;
+  std::string bare(element.substr(0, open));
+  bare.append(element.substr(open + 1, element.size() - open - 2));
   return name_is_safe(bare);
 }
 

@@ -12,8 +12,9 @@
 
 namespace confsmith {
 
-// Replaces every occurrence of `pattern` by `replacement`; a pattern "^" inserts
-// the replacement in front of the text. Returns 1.
+// Replaces every occurrence of `pattern` by `replacement`; a pattern that begins
+// with '^' stands for the start of the text: the replacement is put in front of
+// it. Returns 1.
 int replace_text(std::string* text, std::string_view pattern, std::string_view replacement);
 
 // The SMB "dos charset" name of a code page index (kCodePages order; CP932 for
@@ -37,11 +38,13 @@ inline bool fs_is_read_only(int fs) { return fs == kFsNtfs || fs == kFsHfsplus; 
 class MountTable {
  public:
   // 1 when the first line of the table that holds "PATH " names a known
-  // filesystem type (stored in *fs); else 0 with *fs 0.
+  // filesystem type (stored in *fs); else 0 with *fs 0. A table that cannot
+  // be read is reported at every test.
   int isMounted(std::string_view path, int* fs);
 
  private:
   bool loaded_ = false;
+  bool readable_ = false;
   std::vector<std::string> lines_;
 };
 
@@ -53,8 +56,9 @@ int GetSpoolDirectory(SettingsStore& s, std::string* dst);
 // A share, volume, user or group name that a generated file can carry: not
 // empty, not "." or "..", no control character and none of [ ] % " \ /.
 bool name_is_safe(std::string_view name);
-// An account element of a share's user or group list: as a name, where the
-// double quotes that set off the account part of DOMAIN+"account" do not count.
+// An account element of a share's user or group list: as a name, where one pair
+// of double quotes around the account part ("name", @"group", DOMAIN+"account")
+// does not count; any other quote does.
 bool account_is_safe(std::string_view element);
 // Whether every element of a comma list is a safe account (empty elements are
 // passed over); the first unsafe one goes to *bad.

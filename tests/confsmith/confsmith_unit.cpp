@@ -155,6 +155,18 @@ TEST_F(ConfsmithSettings, ListLoaders) {
   List<GroupInfo> groups;
   EXPECT_EQ(load_groupinfo(kGroupInfoFile, &groups), 0);
 
+  // Traced: a record's allocation, then what its fields say.
+  root.write("/etc/tavik/shareinfo.vfs", "a<>on<>0<>0<>off<><><>\nb<>off<>0<>1<>on<><><>\n");
+  List<ShareVfs> vfs;
+  debug = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(load_shareinfo_vfs(&vfs), 2);
+  const std::string trace = testing::internal::GetCapturedStdout();
+  debug = 0;
+  const size_t more = trace.find("allocate memory for SHARE_VFS structure......");
+  ASSERT_NE(more, std::string::npos) << trace;
+  EXPECT_LT(trace.find(" done.\n", more), trace.find("load_config: b\ttrash disable\t")) << trace;
+
   testing::internal::CaptureStderr();
   EXPECT_EQ(load_userinfo(kPdcUserInfoFile, &users), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't Open : /etc/tavik/pdcuserinfo\n");
@@ -176,6 +188,11 @@ TEST(ConfsmithText, ReplaceText) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[waring! utils 218] this routine have a over flow probabirity.\n");
   EXPECT_EQ(t, "head-tail");
+  // Any pattern that begins with '^' stands for the start alone.
+  testing::internal::CaptureStdout();
+  replace_text(&t, "^x", "new-");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(t, "new-head-tail");
 }
 
 TEST(ConfsmithText, Charsets) {
@@ -228,6 +245,12 @@ TEST(ConfsmithText, NamesThatFilesCanCarry) {
   EXPECT_EQ(which, "%U");
   EXPECT_FALSE(account_list_is_safe("alice,x\n", &which));
   EXPECT_EQ(which, "x\n");
+  // Quotes only as one pair around an account part; removable shares write the
+  // lists as stored, so a stray quote would reach the file.
+  for (const char* ok : {"\"bob\"", "@\"staff\"", "CORP+\"domain users\"", "\"CORP+bob\"", "A+b+\"c\""})
+    EXPECT_TRUE(account_is_safe(ok)) << ok;
+  for (const char* bad : {"a\"b", "\"bob", "bob\"", "CORP+\"a\"b\"", "\"\"", "\"", "CORP\"+x\""})
+    EXPECT_FALSE(account_is_safe(bad)) << bad;
 }
 
 // ---- Mounts, spool folder, host settings ----------------------------------------
@@ -257,6 +280,15 @@ TEST_F(ConfsmithSettings, MountTest) {
     EXPECT_EQ(out, std::string(c.path) == "/mnt/usbdisk3" ? "unknown fs_type [ext4]\n" : "") << c.path;
   }
   EXPECT_TRUE(fs_is_read_only(kFsNtfs) && fs_is_read_only(kFsHfsplus) && !fs_is_read_only(kFsVfat));
+
+  // No mount table: nothing is mounted, and every test says why.
+  root.remove("/proc/mounts");
+  MountTable none;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(none.isMounted("/mnt/usbdisk2", nullptr), 0);
+  EXPECT_EQ(none.isMounted("/mnt/usbdisk2", nullptr), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "grep_file:file /proc/mounts open fail.\ngrep_file:file /proc/mounts open fail.\n");
 }
 
 TEST_F(ConfsmithSettings, SpoolDirectory) {
