@@ -87,20 +87,28 @@ TEST_F(MiscNetNs, InterfaceRecordWithCountersAndLease) {
              "IPADDR=10.21.0.4\nGETTIME=1700000000\nLEASETIME=3600\nGATEWAY=10.21.0.1\nDHCPSID=10.21.0.10\n"
              "DNS=10.21.0.10,10.21.0.11\nDOMAIN=example.test\n");
 
-  const std::string got = inside([] {
-    IfInfo info;
-    std::strcpy(info.name, "eth1");
-    const int r = libhq_GetIfInfo(&info, 1);
-    std::string t = std::to_string(r) + " mac=" + mac_text(info.mac) + " ip=" + dotted(info.ip) +
-                    " mask=" + dotted(info.mask) + " mtu=" + std::to_string(info.mtu) +
-                    " dhcp=" + std::to_string(info.use_dhcp) + "\n";
-    for (uint64_t c : info.counters) t += std::to_string(c) + " ";
-    t += "\nlease " + std::to_string(info.lease.obtained) + " " + std::to_string(info.lease.lease_time) + " " +
-         dotted(info.lease.gateway) + " " + dotted(info.lease.server) + " " + dotted(info.lease.dns[0]) + " " +
-         dotted(info.lease.dns[1]) + " " + info.lease.domain + "\n";
-    return t;
-  });
-  const std::string json = lab->exec(*nas, {"ip", "-s", "-j", "link", "show", "dev", "eth1"}).out;
+  // The kernel may send a packet of its own (IPv6 housekeeping) at any time: take
+  // the record between two identical readings of the kernel's counters.
+  auto kernel_counters = [&] { return lab->exec(*nas, {"ip", "-s", "-j", "link", "show", "dev", "eth1"}).out; };
+  std::string got, json;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::string before = kernel_counters();
+    got = inside([] {
+      IfInfo info;
+      std::strcpy(info.name, "eth1");
+      const int r = libhq_GetIfInfo(&info, 1);
+      std::string t = std::to_string(r) + " mac=" + mac_text(info.mac) + " ip=" + dotted(info.ip) +
+                      " mask=" + dotted(info.mask) + " mtu=" + std::to_string(info.mtu) +
+                      " dhcp=" + std::to_string(info.use_dhcp) + "\n";
+      for (uint64_t c : info.counters) t += std::to_string(c) + " ";
+      t += "\nlease " + std::to_string(info.lease.obtained) + " " + std::to_string(info.lease.lease_time) + " " +
+           dotted(info.lease.gateway) + " " + dotted(info.lease.server) + " " + dotted(info.lease.dns[0]) + " " +
+           dotted(info.lease.dns[1]) + " " + info.lease.domain + "\n";
+      return t;
+    });
+    json = kernel_counters();
+    if (json == before) break;
+  }
   const size_t rx = json.find("\"rx\":"), tx = json.find("\"tx\":");
   ASSERT_NE(rx, std::string::npos) << json;
   const std::string want_head = "0 mac=" + kt::json_field(json, "address") + " ip=10.21.0.4 mask=255.255.0.0 mtu=1500 dhcp=1\n";
