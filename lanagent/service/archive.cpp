@@ -211,7 +211,9 @@ bool unpack_all(zip_t* za, const std::vector<Entry>& entries, int top, const cha
 // and replacing files. With apply off it only checks that nothing is in the
 // way (a folder where a file goes, or a file or link where a folder goes).
 bool merge(int src, int dst, bool apply) {
-  const int listing = dup(src);
+  // A description of its own: a dup would share (and leave at the end) the
+  // listing position of `src`.
+  const int listing = openat(src, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
   if (d == nullptr) {
     if (listing >= 0) close(listing);
