@@ -208,13 +208,21 @@ pid_t Create_firm_recive2_with_path(uint64_t size, uint32_t type, const std::str
     return -1;
   }
   std::fflush(nullptr);
+  // Signals wait until the child has its own handling: a TERM meant for the
+  // child must not reach the daemon's signal pipe, which the child shares
+  // until then.
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
   const pid_t pid = fork();
   if (pid == 0) {
-    close(done[0]);
     ServiceChildSignals();
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    close(done[0]);
     CloseApsSockets();
     _exit(firm_recive2(listener, size, type, received, peer_addr) & 0xff);
   }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   close(listener);
   close(done[1]);
   if (pid < 0) {

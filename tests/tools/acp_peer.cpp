@@ -529,6 +529,7 @@ int cmd_update(const Options& opts) {
   const int64_t sent = stream_file(o, o.to, 22936, o.send_bytes);
   std::printf("sent=%lld\n", static_cast<long long>(sent));
   uint32_t end = 0;
+  // A failed end check gets no finish reply.
   if (!exchange(s, o, "end", 0x8B20, {}, o.result, 30000, &end)) return 1;
   uint32_t finish = 0;
   const bool got = await_reply(s, 0xCB21, 60000, &finish);
