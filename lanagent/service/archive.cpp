@@ -162,17 +162,6 @@ Fd sub_dir(int dir, const std::string& name, bool create) {
   return Fd(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 bool unpack_entry(zip_t* za, const Entry& e, int top, const char* password, char* buf) {
   Fd dir(dup(top));
   const size_t folders = e.dir ? e.parts.size() : e.parts.size() - 1;

@@ -200,6 +200,8 @@ void ServicePollSignals() {
 void ServiceChildSignals() {
   g_signals.release();
   g_signals_ok = false;
+  // A crash of the child is its own: the daemon's pid file stays.
+  kestrun::on_illegal_exit(nullptr);
 }
 
 int ServerLoop() {

@@ -103,12 +103,7 @@ bool copy_file(const std::string& src, const std::string& dst) {
       ok = n == 0;
       break;
     }
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = write(out, buf.get() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      done += w > 0 ? w : 0;
-    }
+    ok = write_all(out, buf.get(), static_cast<size_t>(n));
   }
   ok = ok && sync_fd(out);
   close(in);
@@ -163,6 +158,18 @@ uint32_t FirmwareFileCopyTo() {
 }
 
 }  // namespace
+
+bool write_all(int fd, const void* data, size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
 
 // ---- checksum ----------------------------------------------------------------------
 

@@ -70,6 +70,9 @@ enum class PathVerdict { kOk, kEmpty, kRefused };
 // temporary file's path within the field's size.
 PathVerdict file_paths(std::span<const uint8_t> field, FilePaths* out);
 
+// Writes all `n` bytes (retrying short writes); false on an error.
+bool write_all(int fd, const void* data, size_t n);
+
 // ---- file systems --------------------------------------------------------------
 
 // Total size in MB of the file system holding the appliance path, or -1.

@@ -97,12 +97,14 @@ bool may_send_files() {
   return t.granted && t.granted_to == AcpRequester() && age <= static_cast<uint64_t>(kFirmupGrantSeconds);
 }
 
-// Ends the transfer: the received file and hand-over files go, and only a new
-// announcement starts another.
+// Ends the transfer: the receiver stops, the received file and hand-over files
+// go, and only a new announcement starts another.
 void drop_transfer() {
+  FileTransfer& t = service().transfer;
+  if (!t.announced && t.receiver_done < 0) return;
   KillFirmRecvServ();
   discard_received();
-  service().transfer.announced = false;
+  t.announced = false;
 }
 
 }  // namespace
@@ -150,14 +152,15 @@ uint32_t FillFileSendPacket(ReplyBuffer&) {
     debug_print("size is zero.\n");
     return ACP_RESULT_FAIL;
   }
+  // One transfer at a time: an earlier one still running ends here, and its
+  // file no longer takes up room.
+  drop_transfer();
   const int64_t room = available_bytes(paths.dir);
   if (room < static_cast<int64_t>(size)) {
     debug_print("there is no enough space in system hdd to receive a firmware. (%d < %d)\n",
                 static_cast<int>(room < 0 ? -1 : room >> 20), static_cast<int>(size >> 20));
     return ACP_RESULT_NO_SPACE;
   }
-  // One transfer at a time: an earlier one still running ends here.
-  drop_transfer();
   t.expected_checksum = kestrun::load_le32(&p[8]);
   t.final_path = paths.final_path;
   t.received_path = paths.received_path;

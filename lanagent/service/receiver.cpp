@@ -118,17 +118,6 @@ int accept_peer(int listener, uint32_t peer, unsigned seconds) {
   }
 }
 
-bool write_all(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // RecvFirmupData2: the bytes of one connection into the file, up to `size`.
 // Returns the total received (0 after a read error).
 uint64_t RecvFirmupData2(int listener, int file, uint64_t size, uint32_t peer, unsigned seconds) {

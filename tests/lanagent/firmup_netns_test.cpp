@@ -284,6 +284,12 @@ TEST_F(FileUpdate, TransfersThatFailLeaveNothingBehind) {
   ASSERT_NE(r.out.find("result=0x00000000"), std::string::npos) << r.out;
   const std::string intruder = pc_file("evil.bin", std::string(data.size(), 'E'));
   peer(*pc2, {"-t", nas->ip, "-p", "22936", "-f", intruder}, "stream");
+  // Nor can another host end the transfer, even under the requester's MAC address.
+  for (const char* verdict : {"0", "1"}) {
+    r = peer(*pc2, {"-t", nas->ip, "-D", nas->mac, "-C", pc->mac, "-c", "0x8B20", "-r", verdict, "-e", "0xCB20"},
+             "send");
+    EXPECT_EQ(result_in(r.out, "0xcb20"), kPassword) << r.out;
+  }
   r = peer(*pc, {"-t", nas->ip, "-p", "22936", "-f", file}, "stream");
   EXPECT_NE(r.out.find("bytes=100000"), std::string::npos) << r.out;
   r = peer(*pc, {"-t", nas->ip, "-D", nas->mac, "-c", "0x8B20", "-e", "0xCB21", "-w", "20000"}, "send");
