@@ -9,6 +9,7 @@
 # (ours over nc's), then the checksum's throughput beside cksum's on the same
 # file. Needs root.
 set -euo pipefail
+shopt -s inherit_errexit
 bin=${KESTRUN_BUILD:?run through scripts/bench}/bin
 mb=${KESTRUN_BENCH_FILE_MB:-256}
 rounds=3
@@ -17,32 +18,11 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 
-tag="kf$$"
-nas="$tag-nas"
-pc="$tag-pc"
-root=$(mktemp -d /tmp/kestrun-bench-XXXXXX)
+# shellcheck source=lib/netpair.sh
+. "${KESTRUN_TOP:?run through scripts/bench}/bench/lib/netpair.sh"
+netpair "kf$$" 192.168.78
 work=$(mktemp -d /tmp/kestrun-bench-pc-XXXXXX)
-cleanup() {
-  for ns in "$nas" "$pc"; do
-    for p in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
-    ip netns del "$ns" 2>/dev/null || true
-  done
-  rm -rf "$root" "$work"
-}
-trap cleanup EXIT
-
-ip netns add "$nas"
-ip netns add "$pc"
-ip link add "${tag}a" netns "$nas" type veth peer name "${tag}b" netns "$pc"
-ip -n "$nas" link set "${tag}a" name eth0
-ip -n "$pc" link set "${tag}b" name eth0
-ip -n "$nas" addr add 192.168.78.2/24 dev eth0
-ip -n "$pc" addr add 192.168.78.10/24 dev eth0
-for ns in "$nas" "$pc"; do
-  ip -n "$ns" link set lo up
-  ip -n "$ns" link set eth0 up
-done
-nas_mac=$(ip netns exec "$nas" cat /sys/class/net/eth0/address)
+cleanup_dirs+=("$work")
 
 # The appliance: an administrator, a product ID, a mounted /boot.
 password=bench-admin-pw
@@ -55,11 +35,12 @@ echo "/dev/md0 /boot ext3 rw 0 0" >"$root/proc/mounts"
 KESTRUN_ROOT=$root KESTRUN_LOG_FILE=$root/var/log/syslog \
   ip netns exec "$nas" "$bin/lanagent_server" -f -i eth0 >/dev/null 2>&1 &
 daemon=$!
+disown  # ended with its namespace
 
 head -c "$((mb << 20))" /dev/urandom >"$work/image.bin"
 size=$((mb << 20))
 
-peer() { ip netns exec "$pc" "$bin/acp_peer" "$1" -i eth0 -t 192.168.78.2 -D "$nas_mac" "${@:2}"; }
+peer() { ip netns exec "$pc" "$bin/acp_peer" "$1" -i eth0 -t "$nas_ip" -D "$nas_mac" "${@:2}"; }
 le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
 now_ns() { date +%s%N; }
 
@@ -79,8 +60,10 @@ until_gone() {
 }
 
 ours_round() {
-  peer send -c 0x8B10 -x "$filesend" -e 0xCB10 | grep -q 'result=0x00000000' ||
-    { echo "file_receive: the file send was refused" >&2; exit 1; }
+  local reply
+  reply=$(peer send -c 0x8B10 -x "$filesend" -e 0xCB10 -w 5000)
+  grep -q "result=0x00000000" <<<"$reply" ||
+    { echo "file_receive: the file send was refused: $reply" >&2; exit 1; }
   local child
   child=$(pgrep -P "$daemon" | head -1)
   local t0 t1

@@ -183,12 +183,16 @@ void FirmwareChecksum::add(std::span<const uint8_t> data) {
       npending_ = 0;
     }
   }
-  // Whole words, summed wide so that the compiler can keep several lanes.
+  // Whole words. The sum modulo 2^32 does not depend on the order, so four
+  // independent lanes let the processor (or the vectoriser) add in parallel.
   const size_t words = (data.size() - i) / 4;
-  uint64_t wide = 0;
   const uint8_t* p = data.data() + i;
-  for (size_t w = 0; w < words; ++w) wide += kestrun::load_le32(p + 4 * w);
-  sum_ += static_cast<uint32_t>(wide);
+  uint32_t lane[4] = {};
+  size_t w = 0;
+  for (; w + 4 <= words; w += 4)
+    for (size_t k = 0; k < 4; ++k) lane[k] += kestrun::load_le32(p + 4 * (w + k));
+  for (; w < words; ++w) lane[0] += kestrun::load_le32(p + 4 * w);
+  sum_ += lane[0] + lane[1] + lane[2] + lane[3];
   i += words * 4;
   while (i < data.size()) pending_[npending_++] = data[i++];
 }
@@ -200,11 +204,11 @@ uint32_t FirmwareChecksum::value() const {
 }
 
 bool file_checksum(int fd, uint32_t* sum, uint64_t* size) {
-  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kFirmPiece]);
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kChecksumPiece]);
   if (buf == nullptr) return false;
   FirmwareChecksum c;
   for (;;) {
-    const ssize_t n = read(fd, buf.get(), kFirmPiece);
+    const ssize_t n = read(fd, buf.get(), kChecksumPiece);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;

@@ -19,7 +19,10 @@ namespace lanagent {
 inline constexpr uint32_t kFirmTypeFile = 16;             // the only type this daemon receives
 inline constexpr uint16_t kFileDataPort = 22936;          // TCP
 inline constexpr size_t kFilePathField = 256;             // the path field of ACP_FILESEND
-inline constexpr size_t kFirmPiece = 10485760;            // reads of the received data and of the file
+inline constexpr size_t kFirmPiece = 10485760;            // reads of the received data
+// Reads of the file for its checksum: small enough to stay in the processor's
+// cache between the read and the sum (a 10 MiB piece passes through memory twice).
+inline constexpr size_t kChecksumPiece = 256 * 1024;
 inline constexpr unsigned kReceiveWaitSeconds = 20;       // for the connection, then for each piece
 inline constexpr unsigned kEndWaitSeconds = 10;           // the end check waits this long for the receiver
 inline constexpr int64_t kMinBootMB = 150;                // /boot must be at least this large
@@ -51,7 +54,7 @@ class FirmwareChecksum {
   uint64_t size_ = 0;
 };
 
-// The checksum of a whole file read in kFirmPiece pieces; false when it cannot be read.
+// The checksum of a whole file; false when it cannot be read.
 bool file_checksum(int fd, uint32_t* sum, uint64_t* size);
 
 // ---- paths ---------------------------------------------------------------------

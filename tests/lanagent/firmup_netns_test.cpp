@@ -279,14 +279,14 @@ TEST_F(FileUpdate, TransfersThatFailLeaveNothingBehind) {
     payload += b;
   }
   payload += std::string(2 * (256 - 18), '0');
-  kt::RunResult r = peer(*pc, {"-t", nas->ip, "-D", nas->mac, "-c", "0x8B10", "-x", payload, "-e", "0xCB10"}, "send");
+  kt::RunResult r = peer(*pc, {"-t", nas->ip, "-D", nas->mac, "-c", "0x8B10", "-x", payload, "-e", "0xCB10", "-w", "5000"}, "send");
   ASSERT_NE(r.out.find("code=0xcb10"), std::string::npos) << r.out;
   ASSERT_NE(r.out.find("result=0x00000000"), std::string::npos) << r.out;
   const std::string intruder = pc_file("evil.bin", std::string(data.size(), 'E'));
   peer(*pc2, {"-t", nas->ip, "-p", "22936", "-f", intruder}, "stream");
   // Nor can another host end the transfer, even under the requester's MAC address.
   for (const char* verdict : {"0", "1"}) {
-    r = peer(*pc2, {"-t", nas->ip, "-D", nas->mac, "-C", pc->mac, "-c", "0x8B20", "-r", verdict, "-e", "0xCB20"},
+    r = peer(*pc2, {"-t", nas->ip, "-D", nas->mac, "-C", pc->mac, "-c", "0x8B20", "-r", verdict, "-e", "0xCB20", "-w", "5000"},
              "send");
     EXPECT_EQ(result_in(r.out, "0xcb20"), kPassword) << r.out;
   }
