@@ -166,7 +166,9 @@ uint32_t MakeConnectionKey(const MacAddr& mac) { return g_key_top.make(mac, kest
 bool hash_matches(const char* text, const std::string& hash) {
   if (hash.empty()) return false;
   auto data = std::make_unique<crypt_data>();
-  const char* got = crypt_r(text, hash.c_str(), data.get());
+  // crypt_rn: the same hashing as crypt_r, NULL on failure, and no sanitizer
+  // interceptor in the way.
+  const char* got = crypt_rn(text, hash.c_str(), data.get(), static_cast<int>(sizeof *data));
   bool same = false;
   if (got != nullptr && got[0] != '*') {
     const size_t n = std::strlen(got);
