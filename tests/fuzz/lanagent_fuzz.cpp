@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lanagent::SwapAcpFields(copy.data(), copy.size(), lanagent::kSwapReceived);
 
   auto& buf = lanagent::acp_context().buffer;
-  std::memcpy(buf.data(), data, n);
+  if (n > 0) std::memcpy(buf.data(), data, n);  // an empty input comes as a null pointer
   ASAN_POISON_MEMORY_REGION(buf.data() + n, buf.size() - n);
   if (lanagent::AcceptDatagram(n, (size & 1) ? kFar : kNear, 22937) > 0) lanagent::DispatchRequest();
   ASAN_UNPOISON_MEMORY_REGION(buf.data() + n, buf.size() - n);

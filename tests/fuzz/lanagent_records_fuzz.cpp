@@ -82,7 +82,7 @@ void client_takes(const uint8_t* data, size_t size) {
   FakeLink& link = fake();
   const size_t n = std::min(size, lanagent::ACP_MAX_DATAGRAM);
   auto& buf = lanagent::acp_context().buffer;
-  std::memcpy(buf.data(), data, n);
+  if (n > 0) std::memcpy(buf.data(), data, n);  // an empty input comes as a null pointer
   if (lanagent::AcceptDatagram(n, 0xC0A83202, lanagent::ACP_SERVER_PORT) <= 0) return;
   lanagent::client::ClientRun run;
   run.ifname = "eth0";
