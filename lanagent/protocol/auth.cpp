@@ -18,6 +18,7 @@
 #include "kestrun/base/clock.h"
 #include "kestrun/base/log.h"
 #include "kestrun/base/paths.h"
+#include "kestrun/base/private_file.h"
 #include "kestrun_bin.h"
 #include "protocol/transport.h"
 
@@ -30,12 +31,6 @@ ConnectionKeyList g_key_top;
 namespace {
 
 // Who set the permit or the authenticated state.
-struct Requester {
-  MacAddr id{};
-  uint32_t addr = 0;
-  bool operator==(const Requester&) const = default;
-};
-
 struct AuthState {
   bool permit = false;
   Requester permitted;
@@ -45,7 +40,7 @@ struct AuthState {
 
 AuthState g_auth;
 
-Requester current_requester() { return {AcpRequesterId(), AcpRequesterAddr()}; }
+Requester current_requester() { return AcpRequester(); }
 
 // A random key that is not 0, from the system's random source; 0 when it fails.
 uint32_t random_key() {
@@ -103,27 +98,21 @@ bool stored_hash(const char* user, std::string* hash) {
 // The service password's hash: the first line of its file, used only when the
 // file is a regular file of the daemon's user that no one else can read.
 bool service_hash(std::string* hash) {
-  const std::string path = kestrun::sys_path(kServicePasswordFile);
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    kestrun::log_msg(LOG_NOTICE, "no service password (%s): the one-command permit stays closed\n",
-                     kServicePasswordFile);
-    return false;
+  std::string text;
+  switch (kestrun::read_private_file(kestrun::sys_path(kServicePasswordFile), 511, &text)) {
+    case kestrun::PrivateFile::kMissing:
+      kestrun::log_msg(LOG_NOTICE, "no service password (%s): the one-command permit stays closed\n",
+                       kServicePasswordFile);
+      return false;
+    case kestrun::PrivateFile::kNotPrivate:
+      kestrun::log_msg(LOG_NOTICE, "%s must be a file of this user readable by it alone: ignored\n",
+                       kServicePasswordFile);
+      return false;
+    case kestrun::PrivateFile::kOk:
+      break;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0 || st.st_uid != geteuid()) {
-    close(fd);
-    kestrun::log_msg(LOG_NOTICE, "%s must be a file of this user readable by it alone: ignored\n",
-                     kServicePasswordFile);
-    return false;
-  }
-  char buf[512];
-  ssize_t n = read(fd, buf, sizeof buf - 1);
-  close(fd);
-  if (n <= 0) return false;
-  buf[n] = '\0';
-  hash->assign(buf, strcspn(buf, "\r\n"));
-  explicit_bzero(buf, sizeof buf);
+  hash->assign(text, 0, strcspn(text.c_str(), "\r\n"));
+  explicit_bzero(text.data(), text.size());
   return !hash->empty();
 }
 

@@ -279,6 +279,7 @@ int32_t AcpReceivedLength() { return g_ctx.received_length; }
 const std::string& AcpIfname() { return g_ctx.ifname; }
 uint32_t AcpRequesterAddr() { return g_ctx.requester_addr; }
 const MacAddr& AcpRequesterId() { return g_ctx.requester_id; }
+Requester AcpRequester() { return {g_ctx.requester_id, g_ctx.requester_addr}; }
 
 uint32_t GetReplyAddr() {
   const ACPHeader h = AcpHeader();

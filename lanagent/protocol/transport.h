@@ -74,6 +74,13 @@ int RecvApsClientCmd(int timeout);
 // `from_ip`:`from_port`; stores the requester on success. Returns len or -1.
 int AcceptDatagram(size_t len, uint32_t from_ip, uint16_t from_port);
 
+// Who sent a request: its connection_id and source address (host order).
+struct Requester {
+  MacAddr id{};
+  uint32_t addr = 0;
+  bool operator==(const Requester&) const = default;
+};
+
 // The current request.
 ACPHeader AcpHeader();
 uint16_t AcpCommand();  // as received, unicast bit included
@@ -83,6 +90,7 @@ int32_t AcpReceivedLength();
 const std::string& AcpIfname();
 uint32_t AcpRequesterAddr();
 const MacAddr& AcpRequesterId();
+Requester AcpRequester();
 
 uint32_t GetReplyAddr();
 

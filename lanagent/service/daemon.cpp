@@ -21,6 +21,7 @@
 #include "protocol/netif.h"
 #include "protocol/transport.h"
 #include "service/dispatch.h"
+#include "service/firmup.h"
 #include "service/state.h"
 
 namespace lanagent {
@@ -88,6 +89,7 @@ void reap_children() {
     const pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid <= 0) break;
     if (pid == s.LockChild) s.LockChild = 0;
+    receiver_reaped(pid);
   }
 }
 
@@ -193,6 +195,13 @@ void ServicePollSignals() {
         break;
     }
   }
+}
+
+void ServiceChildSignals() {
+  g_signals.release();
+  g_signals_ok = false;
+  // A crash of the child is its own: the daemon's pid file stays.
+  kestrun::on_illegal_exit(nullptr);
 }
 
 int ServerLoop() {

@@ -14,4 +14,8 @@ int ServerLoop();
 // answered (and ignored) while the update runs, as the loop would.
 void ServicePollSignals();
 
+// In a child the daemon forked: the daemon's signal handling goes back to the
+// defaults, so that a signal to the child is the child's alone.
+void ServiceChildSignals();
+
 }  // namespace lanagent

@@ -14,6 +14,10 @@ namespace lanagent {
 namespace {
 
 constexpr unsigned kRepeatSeconds = 10;
+constexpr unsigned kFinishDelaySeconds = 1;
+
+constexpr FinishStep kFirmupFinish{FillFileSendFinishPacket, &SendFirmupFinishReply};
+constexpr FinishStep kFileSendFinish{FillFileSendFinishPacket, &SendFileSendFinishReply};
 
 constexpr CommandEntry kCommands[] = {
     {ACP_DISCOVER, "ACP_Discover_Reply", "-- ACP_DISCOVER\n", FillDiscoverPacket, &SendDiscoverReply, 0},
@@ -32,6 +36,14 @@ constexpr CommandEntry kCommands[] = {
      &SendACPGetIfInfoReply, 0},
     {ACP_GET_IFINFO_DETAIL, "ACP_GetIfInfoDetail_Reply", "--ACP_GET_IFINFO_DETAIL\n",
      FillACPGetIfInfoDetailReplyPacket, &SendACPGetIfInfoDetailReply, 0},
+    {ACP_FIRMUP2, "ACP_Firmup2Reply", "-- ACP_FIRMUP2\n", FillFirmup2Packet, &SendFirmup2Reply, 0,
+     "Firmware Update start.\n"},
+    {ACP_FIRMUP_END, "ACP_firmup_end_reply", "-- ACP_FIRMUP_END\n", FillFirmupEndPacket, &SendFirmupEndReply, 0,
+     "Firmware Update end.\n", &kFirmupFinish},
+    {ACP_FILESEND, "ACP_FileSend_Reply", "-- ACP_FILESEND\n", FillFileSendPacket, &SendFileSendReply, 0},
+    // The end handler waits for the receiver (at most 10 seconds) before its check.
+    {ACP_FILESEND_END, "ACP_FileSend_End_Reply", "-- ACP_FILESEND_END\n", FillFileSendEndPacket,
+     &SendFileSendEndReply, 0, nullptr, &kFileSendFinish},
     // Other appliances answering a discover on the same network.
     {ACP_DISCOVER_REPLY, nullptr, nullptr, nullptr, nullptr, 0},
     {ACP_DISCOVER_STANDBY_REPLY, nullptr, nullptr, nullptr, nullptr, 0},
@@ -71,6 +83,7 @@ void DispatchRequest() {
   if (e->label != nullptr)
     kestrun::debug_print("\n%06x: ***** %s\n", static_cast<unsigned>(kestrun::clock_now()), e->label);
   if (e->trace != nullptr) kestrun::debug_print("%s", e->trace);
+  if (e->notice != nullptr) kestrun::log_msg(LOG_NOTICE, "%s", e->notice);
 
   ReplyBuffer reply;
   const uint32_t result = e->handler(reply);
@@ -80,6 +93,10 @@ void DispatchRequest() {
     alarm(kRepeatSeconds);
   }
   (*e->reply)(result, reply.payload);
+  if (e->finish == nullptr || result != ACP_RESULT_OK) return;
+  const uint32_t finished = e->finish->run();
+  kestrun::sleep_seconds(kFinishDelaySeconds);
+  (*e->finish->reply)(finished);
 }
 
 void RepeatFormatReply() {

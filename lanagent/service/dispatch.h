@@ -21,6 +21,13 @@ using Handler = uint32_t (*)(ReplyBuffer& reply);
 
 inline constexpr unsigned kRepeatReply = 0x1;  // repeat the reply every 10 seconds until the next request
 
+// A second reply after a successful first one: the update step's result, sent
+// one second after the step ran.
+struct FinishStep {
+  uint32_t (*run)();
+  const ReplySender* reply;
+};
+
 struct CommandEntry {
   uint16_t code;              // request code without the unicast bit
   const char* label;          // the reply's log label for the trace line, or null
@@ -28,6 +35,8 @@ struct CommandEntry {
   Handler handler;            // null: dropped without a word (other appliances' replies)
   const ReplySender* reply;   // null: no reply
   unsigned flags;
+  const char* notice = nullptr;        // logged at notice level before the handler
+  const FinishStep* finish = nullptr;  // run when the reply carried 0
 };
 
 std::span<const CommandEntry> command_table();

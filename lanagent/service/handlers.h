@@ -29,4 +29,12 @@ uint32_t FillChangeIpIFSetPacket(ReplyBuffer& reply);
 uint32_t FillACPGetIfInfoReplyPacket(ReplyBuffer& reply);
 uint32_t FillACPGetIfInfoDetailReplyPacket(ReplyBuffer& reply);
 
+// The firmware and file update. The end handlers return the end check's result;
+// when it is 0 the finish handler runs the update step for the finish reply.
+uint32_t FillFirmup2Packet(ReplyBuffer& reply);
+uint32_t FillFileSendPacket(ReplyBuffer& reply);
+uint32_t FillFileSendEndPacket(ReplyBuffer& reply);
+uint32_t FillFirmupEndPacket(ReplyBuffer& reply);
+uint32_t FillFileSendFinishPacket();
+
 }  // namespace lanagent

@@ -25,7 +25,6 @@ using kestrun::debug_print;
 namespace {
 
 constexpr uint16_t kServdVersion = 0x0230;
-constexpr char kFirmwareFile[] = "/proc/kestrun/firmware";
 constexpr char kVornVersion[] = "/etc/vorn_version.txt";
 constexpr char kTimerStatus[] = "/etc/tavik/timer_status";
 constexpr char kDhcpdPid[] = "/var/run/dhcpd.pid";
@@ -54,12 +53,6 @@ std::string read_subversion(const char* file) { return setting(file, "SUBVERSION
 
 void read_builddate(const char* file, std::string* field) {
   if (auto v = setting(file, "BUILDDATE")) *field = *v;
-}
-
-// The product ID: hexadecimal after "0x", octal after a leading 0, else decimal.
-uint32_t read_product_id() {
-  const std::string text = setting(kFirmwareFile, "PRODUCTID").value_or("");
-  return text.empty() ? 0 : static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
 }
 
 // ---- state files ----------------------------------------------------------------

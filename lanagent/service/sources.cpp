@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,11 @@ std::optional<std::string> setting(const char* file, const char* key, size_t siz
 bool path_exists(const char* abs) {
   struct stat st {};
   return lstat(kestrun::sys_path(abs).c_str(), &st) == 0;
+}
+
+uint32_t read_product_id() {
+  const std::string text = setting(kFirmwareFile, "PRODUCTID").value_or("");
+  return text.empty() ? 0 : static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
 }
 
 std::string working_mode() { return setting(kInfoFile, "workingmode", 64).value_or(""); }

@@ -11,6 +11,7 @@ namespace lanagent {
 
 inline constexpr char kIscsiInfoFile[] = "/etc/tavik/iscsi_info";
 inline constexpr char kHomarraRelease[] = "/etc/homarra_release";
+inline constexpr char kFirmwareFile[] = "/proc/kestrun/firmware";
 
 // The value of `key` in the key=value file at `file`, at most size - 1 bytes;
 // nullopt when the file or the key is missing.
@@ -19,6 +20,10 @@ std::optional<std::string> setting(const char* file, const char* key, size_t siz
 // Whether the appliance path exists (without following a final symlink's target
 // into a FIFO or device: only the name is looked at).
 bool path_exists(const char* abs);
+
+// The product ID (key PRODUCTID of the firmware file): hexadecimal after "0x",
+// octal after a leading 0, else decimal; 0 when missing.
+uint32_t read_product_id();
 
 // Key `workingmode` of /etc/tavik/info (64 bytes), read afresh.
 std::string working_mode();

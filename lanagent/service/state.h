@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "protocol/transport.h"
+
 namespace lanagent {
 
 struct ReplySender;
@@ -14,6 +16,21 @@ struct ReplySender;
 inline constexpr uint32_t kRunDebug = 0x1;
 inline constexpr uint32_t kRunForeground = 0x4;
 inline constexpr uint32_t kRunOneCommand = 0x8;
+
+// The file transfer of the firmware and file update (one at a time).
+struct FileTransfer {
+  uint32_t expected_checksum = 0;
+  std::string final_path;                                    // appliance path
+  std::string received_path = "/boot/received_firmware.tmp";  // appliance path
+  pid_t receiver = 0;       // the receiver child, 0 when none
+  int receiver_done = -1;   // read end of a pipe the receiver holds: EOF once it ended
+  bool announced = false;   // a file send was accepted from `requester`
+  Requester requester;
+  // The last requester that passed the firmware update's password check, and when.
+  bool granted = false;
+  Requester granted_to;
+  int64_t granted_at = 0;
+};
 
 struct ServiceState {
   std::string ifname;
@@ -26,6 +43,7 @@ struct ServiceState {
   // 1 while the reply to the last format request is repeated every 10 seconds.
   int retry_send_acp_format_reply = 0;
   const ReplySender* repeating = nullptr;  // the sender of the repeated reply
+  FileTransfer transfer;
   // When the last change of address completed (seconds), shared by both changes.
   int64_t last_change_time = 0;
 };

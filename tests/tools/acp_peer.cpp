@@ -8,6 +8,12 @@
 //   acp_peer key  [options]   a discover; prints the connection key of the reply
 //   acp_peer flood [options]  discovers from COUNT made-up MAC addresses, one
 //                             after another; prints the first and last key
+//   acp_peer update [options] the PC side of a file update: discover (for the
+//                             key and product ID), ACP_FIRMUP2 (with -A),
+//                             ACP_FILESEND, the file over TCP, ACP_FILESEND_END;
+//                             prints each step's result
+//   acp_peer stream [options] the file over TCP to -t:-p, nothing else
+//   acp_peer sum -f FILE      the file's update checksum and how fast it was made
 //
 // Options (both):
 //   -i IFACE   interface to use (default eth0); its MAC is the connection_id
@@ -27,16 +33,27 @@
 // rtt:   -N COUNT  round trips (1000); a trip ends with any reply datagram
 // key:   -c CODE (0x8020) and -C as for send; exit 1 when no discover reply came
 // flood: -N COUNT  discovers (1000); MAC addresses 02:66:00:xx:xx:xx from 0
+// update: -f FILE  the file     -d PATH  its final path on the appliance (/boot/NAME)
+//        -A PASSWORD  admin password for ACP_FIRMUP2 (without it that step is skipped)
+//        -I ID  product ID (the discover reply's)   -T TYPE  firmware type (16)
+//        -X SUM  checksum announced (the file's)    -Z SIZE  size announced (the file's)
+//        -B BYTES  send only this many bytes, then close
+//        -r VALUE  the result field of ACP_FILESEND_END (the transfer's verdict)
+//        exit 0 only when the finish reply carried 0
 // Exit: 0 the expectation held, 1 it did not, 2 usage or system error.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +64,7 @@
 
 #include "kestrun/base/bytes.h"
 #include "protocol/scramble.h"
+#include "service/firmup.h"
 
 namespace {
 
@@ -76,6 +94,14 @@ struct Options {
     std::string text;
   };
   std::vector<Scrambled> scrambled;
+  std::string file;
+  std::string dest;
+  std::string admin_password;
+  long product_id = -1;
+  uint32_t firm_type = 16;
+  long checksum = -1;
+  long announced_size = -1;
+  long send_bytes = -1;
 };
 
 [[noreturn]] void fail(const char* what) {
@@ -119,7 +145,7 @@ Options parse(int argc, char** argv) {
   Options o;
   int c;
   optind = 2;
-  while ((c = getopt(argc, argv, "i:t:p:s:c:V:H:O:D:C:r:x:L:w:e:nN:k:P:")) != -1) {
+  while ((c = getopt(argc, argv, "i:t:p:s:c:V:H:O:D:C:r:x:L:w:e:nN:k:P:f:d:A:I:T:X:Z:B:")) != -1) {
     switch (c) {
       case 'i': o.ifname = optarg; break;
       case 't': o.to = optarg; break;
@@ -145,6 +171,14 @@ Options parse(int argc, char** argv) {
         o.scrambled.push_back({static_cast<size_t>(number(std::string(optarg, static_cast<size_t>(colon - optarg)).c_str())), colon + 1});
         break;
       }
+      case 'f': o.file = optarg; break;
+      case 'd': o.dest = optarg; break;
+      case 'A': o.admin_password = optarg; break;
+      case 'I': o.product_id = static_cast<long>(number(optarg)); break;
+      case 'T': o.firm_type = static_cast<uint32_t>(number(optarg)); break;
+      case 'X': o.checksum = static_cast<long>(number(optarg)); break;
+      case 'Z': o.announced_size = static_cast<long>(number(optarg)); break;
+      case 'B': o.send_bytes = static_cast<long>(number(optarg)); break;
       default: fail("unknown option (see the comment at the top of acp_peer.cpp)");
     }
   }
@@ -298,7 +332,7 @@ int cmd_rtt(const Options& o) {
 }
 
 // The first discover reply to one discover request, or false after `wait_ms`.
-bool discover_reply(int s, const Options& o, uint32_t* key, std::string* from) {
+bool discover_reply(int s, const Options& o, uint32_t* key, std::string* from, uint32_t* product_id = nullptr) {
   send_datagram(s, destination(o), build(o));
   const int64_t deadline = now_us() + int64_t{o.wait_ms} * 1000;
   for (;;) {
@@ -316,6 +350,7 @@ bool discover_reply(int s, const Options& o, uint32_t* key, std::string* from) {
         std::memcmp(buf + 22, conn.data(), 6) != 0)
       continue;
     *key = kestrun::load_le32(buf + 32 + 12);  // the key field travels as it is
+    if (product_id != nullptr && n >= 32 + 164) *product_id = kestrun::load_le32(buf + 32 + 160);
     char addr[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &a.sin_addr, addr, sizeof addr);
     *from = addr;
@@ -363,17 +398,184 @@ int cmd_flood(const Options& opts) {
   return replies == o.count ? 0 : 1;
 }
 
+// ---- file update ---------------------------------------------------------------
+
+// The first reply of `code`, within `ms`; its result.
+bool await_reply(int s, uint16_t code, int ms, uint32_t* result) {
+  const int64_t deadline = now_us() + int64_t{ms} * 1000;
+  for (;;) {
+    const int64_t left = deadline - now_us();
+    if (left <= 0) return false;
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left / 1000) + 1) <= 0) continue;
+    uint8_t buf[65536];
+    const ssize_t n = recv(s, buf, sizeof buf, 0);
+    if (n < 32 || kestrun::load_le16(buf + 8) != code) continue;
+    *result = kestrun::load_le32(buf + 28);
+    return true;
+  }
+}
+
+// One request of the exchange and its reply; prints "NAME result=0x..." (or
+// "NAME no reply"). True when the result was 0.
+bool exchange(int s, const Options& base, const char* name, uint16_t code, const std::vector<uint8_t>& payload,
+              uint32_t verdict, int wait_ms, uint32_t* result = nullptr) {
+  Options o = base;
+  o.code = code;
+  o.payload = payload;
+  o.scrambled.clear();
+  o.result = verdict;
+  o.option_size = -1;
+  send_datagram(s, destination(o), build(o));
+  uint32_t r = 0;
+  if (!await_reply(s, static_cast<uint16_t>(code | 0x4000), wait_ms, &r)) {
+    std::printf("%s no reply\n", name);
+    std::fflush(stdout);
+    return false;
+  }
+  std::printf("%s result=0x%08x\n", name, r);
+  std::fflush(stdout);
+  if (result != nullptr) *result = r;
+  return r == 0;
+}
+
+std::vector<uint8_t> read_whole(const std::string& path) {
+  FILE* fp = std::fopen(path.c_str(), "rb");
+  if (fp == nullptr) fail("cannot read the file");
+  std::vector<uint8_t> data;
+  uint8_t buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) data.insert(data.end(), buf, buf + n);
+  std::fclose(fp);
+  return data;
+}
+
+// Sends `limit` bytes of the file (all when negative) over one TCP connection
+// from the interface to addr:port, then closes. Returns the bytes sent.
+int64_t stream_file(const Options& o, const std::string& addr, uint16_t port, long limit) {
+  int fd = open(o.file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("cannot open the file");
+  struct stat st {};
+  fstat(fd, &st);
+  const int64_t total = limit >= 0 ? std::min<int64_t>(limit, st.st_size) : st.st_size;
+  int c = -1;
+  for (int attempt = 0; attempt < 100 && c < 0; ++attempt) {
+    c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    setsockopt(c, SOL_SOCKET, SO_BINDTODEVICE, o.ifname.c_str(), static_cast<socklen_t>(o.ifname.size()));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    if (inet_pton(AF_INET, addr.c_str(), &to.sin_addr) != 1) fail("bad destination address");
+    if (connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      close(c);
+      c = -1;
+      usleep(20000);
+    }
+  }
+  if (c < 0) fail("cannot connect");
+  int64_t sent = 0;
+  off_t offset = 0;
+  while (sent < total) {
+    const ssize_t n = sendfile(c, fd, &offset, static_cast<size_t>(std::min<int64_t>(total - sent, 1 << 30)));
+    if (n <= 0) break;
+    sent += n;
+  }
+  close(fd);
+  close(c);
+  return sent;
+}
+
+int cmd_update(const Options& opts) {
+  Options o = opts;
+  if (o.file.empty()) fail("update wants -f FILE");
+  const std::vector<uint8_t> data = read_whole(o.file);
+  if (o.dest.empty()) o.dest = "/boot/" + o.file.substr(o.file.rfind('/') + 1);
+  int s = open_socket(o);
+  Options disc = o;
+  disc.code = 0x8020;
+  disc.scrambled.clear();
+  disc.payload.clear();
+  uint32_t key = 0, product = 0;
+  std::string from;
+  if (!discover_reply(s, disc, &key, &from, &product)) fail("no discover reply");
+  if (o.to == "255.255.255.255") o.to = from;
+  if (o.product_id >= 0) product = static_cast<uint32_t>(o.product_id);
+
+  if (!o.admin_password.empty()) {
+    std::vector<uint8_t> p(40, 0);
+    kestrun::store_le32(p.data(), o.firm_type);
+    kestrun::store_le32(p.data() + 4, product);
+    if (lanagent::ScramblePassword(p.data() + 8, 32, o.admin_password.data(), o.admin_password.size(), key) == 0)
+      fail("password too long to scramble");
+    if (!exchange(s, o, "firmup2", 0x8080, p, 0, 5000)) return 1;
+  }
+  uint32_t sum = 0;
+  {
+    uint32_t word = 0;
+    for (size_t i = 0; i < data.size(); ++i) {
+      word |= static_cast<uint32_t>(data[i]) << (8 * (i % 4));
+      if (i % 4 == 3 || i + 1 == data.size()) {
+        sum += word;
+        word = 0;
+      }
+    }
+  }
+  std::vector<uint8_t> p(268, 0);
+  kestrun::store_le32(p.data(), product);
+  kestrun::store_le32(p.data() + 4, static_cast<uint32_t>(o.announced_size >= 0 ? o.announced_size : static_cast<long>(data.size())));
+  kestrun::store_le32(p.data() + 8, o.checksum >= 0 ? static_cast<uint32_t>(o.checksum) : sum);
+  std::memcpy(p.data() + 12, o.dest.data(), std::min<size_t>(o.dest.size(), 256));
+  if (!exchange(s, o, "filesend", 0x8B10, p, 0, 5000)) return 1;
+  const int64_t sent = stream_file(o, o.to, 22936, o.send_bytes);
+  std::printf("sent=%lld\n", static_cast<long long>(sent));
+  uint32_t end = 0;
+  // A failed end check gets no finish reply.
+  if (!exchange(s, o, "end", 0x8B20, {}, o.result, 30000, &end)) return 1;
+  uint32_t finish = 0;
+  const bool got = await_reply(s, 0xCB21, 60000, &finish);
+  if (!got) std::printf("finish no reply\n");
+  else std::printf("finish result=0x%08x\n", finish);
+  close(s);
+  return got && finish == 0 ? 0 : 1;
+}
+
+int cmd_stream(const Options& o) {
+  if (o.file.empty()) fail("stream wants -f FILE");
+  const int64_t start = now_us();
+  const int64_t sent = stream_file(o, o.to, o.port, o.send_bytes);
+  std::printf("bytes=%lld us=%lld\n", static_cast<long long>(sent), static_cast<long long>(now_us() - start));
+  return 0;
+}
+
+// The same checksum the appliance makes, by the appliance's own code.
+int cmd_sum(const Options& o) {
+  if (o.file.empty()) fail("sum wants -f FILE");
+  int fd = open(o.file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("cannot open the file");
+  uint32_t sum = 0;
+  uint64_t size = 0;
+  const int64_t start = now_us();
+  const bool ok = lanagent::file_checksum(fd, &sum, &size);
+  const int64_t us = now_us() - start;
+  close(fd);
+  if (!ok) fail("cannot read the file");
+  std::printf("checksum=0x%08x size=%llu us=%lld\n", sum, static_cast<unsigned long long>(size), static_cast<long long>(us));
+  return 0;
+}
+
 struct SubCommand {
   const char* name;
   int (*run)(const Options&);
 };
 
-// Later kinds of exchange (file sending) join here.
 constexpr SubCommand kSubCommands[] = {
     {"send", cmd_send},
     {"rtt", cmd_rtt},
     {"key", cmd_key},
     {"flood", cmd_flood},
+    {"update", cmd_update},
+    {"stream", cmd_stream},
+    {"sum", cmd_sum},
 };
 
 }  // namespace

@@ -1,0 +1,375 @@
+// Firmware and file updates against a real daemon: the test peer runs the PC
+// side (discover, ACP_FIRMUP2, ACP_FILESEND, the file over TCP,
+// ACP_FILESEND_END) from another namespace. /boot and a small folder are tmpfs
+// file systems in this test's own mount namespace, which the daemon's namespace
+// copies, so that their sizes are real and the host's mounts are untouched.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "service/firmup.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr char kAdminPassword[] = "adminpw-42";
+constexpr char kArchivePassword[] = "fw-secret-7";
+constexpr long long kOk = 0, kPassword = 0x80000001, kNoSpace = 0x8000000F, kProduct = 0x80000010,
+                    kFail = 0xFFFFFFFF, kNone = -1;
+
+std::string hash_of(const std::string& password) {
+  kt::RunResult r = kt::run({"openssl", "passwd", "-6", "-stdin"}, {}, &password);
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// The result a step printed ("filesend result=0x..."), kNone when it got no
+// reply or did not run.
+long long step(const std::string& out, const std::string& name) {
+  const std::string line = "\n" + out;
+  const size_t at = line.find("\n" + name + " result=");
+  return at == std::string::npos ? kNone : std::stoll(line.substr(at + name.size() + 9, 10), nullptr, 16);
+}
+
+// The result field of the reply `code` in acp_peer's send output, or kNone.
+long long result_in(const std::string& out, const std::string& code) {
+  const size_t at = out.find("code=" + code);
+  if (at == std::string::npos) return kNone;
+  const size_t r = out.find("result=", at);
+  return r == std::string::npos ? kNone : std::stoll(out.substr(r + 7, 10), nullptr, 16);
+}
+
+// The mounts below are this process's alone.
+bool private_mounts() {
+  static const bool done = unshare(CLONE_NEWNS) == 0 && mount("", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return done;
+}
+
+class FileUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KT_REQUIRE_NETNS();
+    if (!private_mounts()) GTEST_SKIP() << "no private mount namespace here";
+    lab = std::make_unique<kt::NetLab>();
+    nas = &lab->add_host("nas", "192.168.50.2/24");
+    pc = &lab->add_host("pc", "192.168.50.10/24");
+    pc2 = &lab->add_host("pc2", "192.168.50.11/24");
+    root.appliance().link_kernel_net();
+    root.write("/etc/tavik/info", "workingmode=0\nmy_ipaddress=192.168.50.2\nmy_subnetmask=255.255.255.0\n");
+    root.write("/etc/nas_feature", root.read("/etc/nas_feature") + "DEV_BOOT=md0\n");
+    root.write("/etc/kestrun.conf", "");
+    root.write("/etc/shadow", "root:*:19000:0:99999:7:::\nadmin:" + hash_of(kAdminPassword) + ":19000:0:99999:7:::\n",
+               0600);
+    root.write(lanagent::kArchivePasswordFile, std::string("password1=not-this\npassword2=") + kArchivePassword + "\n",
+               0600);
+    root.write("/proc/mounts", "rootfs / rootfs rw 0 0\n/dev/md0 /boot ext3 rw 0 0\n");
+    root.write("/proc/sys/dev/raid/speed_limit_max", "200000\n");
+    root.mkdir("/var/run");
+    root.mkdir("/var/log");
+    root.mkdir("/tmp");
+    root.mkdir("/etc/target");
+    root.write("/etc/target/file", "original\n");
+    mount_tmpfs("/boot", "160m");
+    mount_tmpfs("/mnt/small", "1m");
+    root.mkdir("/boot/fw");
+    root.fake("exec_libkestrun");
+    root.fake("mount");
+    Args env = root.env();
+    env.push_back("KESTRUN_LOG_FILE=" + root.path("/var/log/test-syslog"));
+    daemon = lab->spawn(*nas, {kt::bin("lanagent_server"), "-f", "-d", "-p", "-i", "eth0"}, env,
+                        root.path("/var/log/daemon.out"));
+    ASSERT_TRUE(kt::wait_until([&] {
+      return peer(*pc, {"-t", nas->ip, "-D", nas->mac, "-c", "0x8040", "-e", "0xC040", "-w", "200"}, "send").code == 0;
+    })) << "the daemon does not answer";
+  }
+
+  void TearDown() override {
+    lab.reset();
+    for (auto it = mounted.rbegin(); it != mounted.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+  }
+
+  void mount_tmpfs(const std::string& abs, const std::string& size) {
+    root.mkdir(abs);
+    const std::string where = root.path(abs);
+    ASSERT_EQ(mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + size).c_str()), 0) << where;
+    // Shared, so that a file system mounted over it later reaches the daemon's
+    // copy of the mount table too.
+    ASSERT_EQ(mount(nullptr, where.c_str(), nullptr, MS_SHARED, nullptr), 0) << where;
+    mounted.push_back(where);
+  }
+
+  kt::RunResult peer(const kt::NetLab::Host& from, Args args, const char* sub = "update") {
+    Args argv{kt::bin("acp_peer"), sub, "-i", "eth0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return lab->exec(from, argv);
+  }
+
+  // A file on the PC side.
+  std::string pc_file(const std::string& name, const std::string& content) {
+    pc_root.write("/" + name, content);
+    return pc_root.path("/" + name);
+  }
+
+  // The PC side of an update of `file` to `dest`.
+  kt::RunResult update(const std::string& file, const std::string& dest, Args more = {},
+                       const kt::NetLab::Host* from = nullptr) {
+    Args args{"-t", nas->ip, "-D", nas->mac, "-f", file, "-d", dest};
+    args.insert(args.end(), more.begin(), more.end());
+    return peer(from != nullptr ? *from : *pc, args);
+  }
+
+  std::string out() const { return root.exists("/var/log/daemon.out") ? root.read("/var/log/daemon.out") : ""; }
+  std::string syslog() const { return root.exists("/var/log/test-syslog") ? root.read("/var/log/test-syslog") : ""; }
+
+  // Every path under /boot, /tmp and /etc/target.
+  std::vector<std::string> written() const {
+    std::vector<std::string> paths;
+    for (const char* top : {"/boot", "/tmp", "/etc/target", "/mnt/small"})
+      for (const auto& e : std::filesystem::recursive_directory_iterator(root.path(top)))
+        paths.push_back(e.path().string().substr(root.dir().size()));
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+  void expect_no_transfer_files() const {
+    for (const char* p : {"/boot/fw/file_receive.tmp", "/tmp/firm_size.tmp", "/tmp/firm_type.tmp", "/var/run/fwupdate"})
+      EXPECT_FALSE(root.exists(p)) << p;
+  }
+
+  std::unique_ptr<kt::NetLab> lab;
+  const kt::NetLab::Host* nas = nullptr;
+  const kt::NetLab::Host* pc = nullptr;
+  const kt::NetLab::Host* pc2 = nullptr;
+  kt::SimRoot root, pc_root;
+  std::vector<std::string> mounted;
+  pid_t daemon = -1;
+};
+
+TEST_F(FileUpdate, AFileAndAnArchiveFromStartToFinish) {
+  // A file whose length is not a whole number of words.
+  const std::string data = random_bytes(3 * 1048576 + 3, 1);
+  kt::RunResult r = update(pc_file("image.bin", data), "/boot/fw/image.bin", {"-A", kAdminPassword});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(step(r.out, "firmup2"), kOk) << r.out;
+  EXPECT_EQ(step(r.out, "filesend"), kOk);
+  EXPECT_NE(r.out.find("sent=3145731\n"), std::string::npos);
+  EXPECT_EQ(step(r.out, "end"), kOk);
+  EXPECT_EQ(step(r.out, "finish"), kOk);
+  EXPECT_TRUE(root.read("/boot/fw/image.bin") == data) << "the file arrived whole";
+  expect_no_transfer_files();
+  EXPECT_EQ(root.read("/proc/sys/dev/raid/speed_limit_max"), "4000");
+  EXPECT_NE(syslog().find("Firmware Update start."), std::string::npos) << syslog();
+  EXPECT_NE(out().find("F/W: total=3145731\n"), std::string::npos) << out();
+
+  // An archive made by the zip tool, protected by the second archive password.
+  pc_root.write("/src/uImage", "new kernel\n");
+  pc_root.write("/src/etc/conf/x", "x\n");
+  root.write("/boot/uImage", "old kernel\n");
+  root.write("/boot/etc/old", "kept\n");
+  kt::RunResult z = kt::run({"sh", "-c", "cd \"$1\" && zip -q -r -P \"$2\" ../image.zip uImage etc", "sh",
+                             pc_root.path("/src"), kArchivePassword});
+  ASSERT_EQ(z.code, 0) << z.err;
+  r = update(pc_root.path("/image.zip"), "/boot/image.zip", {"-A", kAdminPassword});
+  EXPECT_EQ(step(r.out, "finish"), kOk) << r.out;
+  EXPECT_EQ(root.read("/boot/uImage"), "new kernel\n");
+  EXPECT_EQ(root.read("/boot/etc/conf/x"), "x\n");
+  EXPECT_EQ(root.read("/boot/etc/old"), "kept\n");
+  EXPECT_FALSE(root.exists("/boot/image.zip")) << "an unpacked archive is removed";
+  expect_no_transfer_files();
+
+  // No password in any log, debug output or packet log.
+  const std::string everything = out() + syslog() + root.read("/var/log/hq_servpkt.txt");
+  for (const char* secret : {kAdminPassword, kArchivePassword, "not-this"})
+    EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(FileUpdate, RefusedBeforeAnythingIsWritten) {
+  const std::string small = pc_file("small.bin", "0123456789");
+  const struct {
+    const char* why;
+    const kt::NetLab::Host* from;
+    std::string dest;
+    Args more;
+    long long firmup2, filesend;
+  } cases[] = {
+      // pc2 never passed the password check.
+      {"no password check", pc2, "/boot/fw/a.bin", {}, kNone, kPassword},
+      {"a wrong password", pc2, "/boot/fw/a.bin", {"-A", "wrong"}, kPassword, kNone},
+      {"a .. component", pc, "/boot/../etc/target/file", {"-A", kAdminPassword}, kOk, kFail},
+      {"a symlinked destination", pc, "/boot/fw/link", {"-A", kAdminPassword}, kOk, kFail},
+      {"a relative path", pc, "boot/fw/a.bin", {"-A", kAdminPassword}, kOk, kFail},
+      {"a missing folder", pc, "/boot/none/a.bin", {"-A", kAdminPassword}, kOk, kFail},
+      {"another product", pc, "/boot/fw/a.bin", {"-A", kAdminPassword, "-I", "0x1234"}, kProduct, kNone},
+      // The password check above still counts for the file send.
+      {"another product, file send", pc, "/boot/fw/a.bin", {"-I", "0x1234"}, kNone, kProduct},
+      {"too little space", pc, "/mnt/small/a.bin", {"-Z", "2097152"}, kNone, kNoSpace},
+  };
+  symlink(root.path("/etc/target/file").c_str(), root.path("/boot/fw/link").c_str());
+  const std::vector<std::string> with_link = written();
+  for (const auto& c : cases) {
+    kt::RunResult r = update(small, c.dest, c.more, c.from);
+    EXPECT_NE(r.code, 0) << c.why;
+    EXPECT_EQ(step(r.out, "firmup2"), c.firmup2) << c.why << "\n" << r.out;
+    EXPECT_EQ(step(r.out, "filesend"), c.filesend) << c.why << "\n" << r.out;
+    EXPECT_EQ(r.out.find("sent="), std::string::npos) << c.why;
+    EXPECT_EQ(written(), with_link) << c.why;
+  }
+  EXPECT_EQ(root.read("/etc/target/file"), "original\n");
+}
+
+TEST_F(FileUpdate, TransfersThatFailLeaveNothingBehind) {
+  const std::string data = random_bytes(100000, 2);
+  const std::string file = pc_file("image.bin", data);
+  const struct {
+    const char* why;
+    Args more;
+  } cases[] = {
+      {"a wrong checksum", {"-X", "0x12345678"}},
+      {"a transfer cut short", {"-B", "1000"}},
+      {"the client's failure verdict", {"-r", "1"}},
+  };
+  for (const auto& c : cases) {
+    Args more{"-A", kAdminPassword};
+    more.insert(more.end(), c.more.begin(), c.more.end());
+    kt::RunResult r = update(file, "/boot/fw/image.bin", more);
+    EXPECT_EQ(step(r.out, "filesend"), kOk) << c.why << "\n" << r.out;
+    EXPECT_EQ(step(r.out, "end"), kFail) << c.why << "\n" << r.out;
+    EXPECT_EQ(step(r.out, "finish"), kNone) << c.why;
+    EXPECT_FALSE(root.exists("/boot/fw/image.bin")) << c.why;
+    expect_no_transfer_files();
+  }
+
+  // Only the requester's connection is taken: another host that connects first
+  // is turned away, and the requester's file still arrives.
+  lanagent::FirmwareChecksum sum;
+  sum.add({reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+  char head[64];
+  std::snprintf(head, sizeof head, "%02x%02x0000", 0x05, 0x30);  // product 0x3005
+  std::string payload = head;
+  for (uint32_t v : {static_cast<uint32_t>(data.size()), sum.value()})
+    for (int i = 0; i < 4; ++i) {
+      char b[3];
+      std::snprintf(b, sizeof b, "%02x", (v >> (8 * i)) & 0xff);
+      payload += b;
+    }
+  for (char ch : std::string("/boot/fw/image.bin")) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(ch));
+    payload += b;
+  }
+  payload += std::string(2 * (256 - 18), '0');
+  kt::RunResult r = peer(*pc, {"-t", nas->ip, "-D", nas->mac, "-c", "0x8B10", "-x", payload, "-e", "0xCB10", "-w", "5000"}, "send");
+  ASSERT_NE(r.out.find("code=0xcb10"), std::string::npos) << r.out;
+  ASSERT_NE(r.out.find("result=0x00000000"), std::string::npos) << r.out;
+  const std::string intruder = pc_file("evil.bin", std::string(data.size(), 'E'));
+  peer(*pc2, {"-t", nas->ip, "-p", "22936", "-f", intruder}, "stream");
+  // Nor can another host end the transfer, even under the requester's MAC address.
+  for (const char* verdict : {"0", "1"}) {
+    r = peer(*pc2, {"-t", nas->ip, "-D", nas->mac, "-C", pc->mac, "-c", "0x8B20", "-r", verdict, "-e", "0xCB20", "-w", "5000"},
+             "send");
+    EXPECT_EQ(result_in(r.out, "0xcb20"), kPassword) << r.out;
+  }
+  r = peer(*pc, {"-t", nas->ip, "-p", "22936", "-f", file}, "stream");
+  EXPECT_NE(r.out.find("bytes=100000"), std::string::npos) << r.out;
+  r = peer(*pc, {"-t", nas->ip, "-D", nas->mac, "-c", "0x8B20", "-e", "0xCB21", "-w", "20000"}, "send");
+  EXPECT_EQ(result_in(r.out, "0xcb20"), kOk) << r.out;
+  EXPECT_EQ(result_in(r.out, "0xcb21"), kOk) << r.out;
+  EXPECT_TRUE(root.read("/boot/fw/image.bin") == data);
+  EXPECT_NE(syslog().find("firmdata connection from 192.168.50.11 refused"), std::string::npos) << syslog();
+}
+
+TEST_F(FileUpdate, TheBootPartition) {
+  const std::string file = pc_file("a.bin", "data");
+  auto firmup2 = [&] {
+    return step(update(file, "/boot/fw/a.bin", {"-A", kAdminPassword}).out, "firmup2");
+  };
+  // Mounted, but a 128 MB file system.
+  mount_tmpfs("/boot", "128m");
+  EXPECT_EQ(firmup2(), kNoSpace);
+  umount2(mounted.back().c_str(), MNT_DETACH);
+  mounted.pop_back();
+  EXPECT_EQ(firmup2(), kOk);
+  EXPECT_TRUE(root.fake("mount").calls().empty());
+
+  // Not mounted: the system array is assembled and the boot device mounted.
+  root.write("/proc/mounts", "rootfs / rootfs rw 0 0\n");
+  EXPECT_EQ(firmup2(), kOk);
+  auto mounts = root.fake("mount").calls();
+  ASSERT_EQ(mounts.size(), 1u);
+  EXPECT_EQ(mounts[0].args, (Args{"/dev/md0", "/boot"}));
+  EXPECT_EQ(root.fake("exec_libkestrun").calls().at(0).args, Args{"startSysMd"});
+  root.fake("mount").status(32);
+  EXPECT_EQ(firmup2(), kNoSpace);
+  // A device name that is not one is never handed to mount.
+  root.write("/etc/nas_feature", "SUPPORT_RAID=off\nDEV_BOOT=md0;reboot\n");
+  EXPECT_EQ(firmup2(), kNoSpace);
+  EXPECT_EQ(root.fake("mount").calls().size(), 2u);
+}
+
+TEST_F(FileUpdate, TermDuringTheUpdateIsIgnoredUntilItEnds) {
+  // A large archive, so that the update takes a while.
+  pc_root.write("/src/big.img", std::string(96 << 20, '\0'));
+  ASSERT_EQ(kt::run({"sh", "-c", "cd \"$1\" && zip -q -P \"$2\" ../big.zip big.img", "sh", pc_root.path("/src"),
+                     kArchivePassword}).code,
+            0);
+  // Catch the daemon inside the update: stopped while its marker file exists.
+  // Should the update slip by between a look and the stop, it is sent again.
+  bool caught = false;
+  pid_t sender = -1;
+  for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+    if (sender > 0) waitpid(sender, nullptr, 0);
+    sender = lab->spawn(*pc, {kt::bin("acp_peer"), "update", "-i", "eth0", "-t", nas->ip, "-D", nas->mac, "-f",
+                              pc_root.path("/big.zip"), "-d", "/boot/big.zip", "-A", kAdminPassword},
+                        {}, pc_root.path("/sender.out"));
+    while (!caught && waitpid(sender, nullptr, WNOHANG) == 0) {
+      if (!root.exists(lanagent::kFwUpdateMarker)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      kill(daemon, SIGSTOP);
+      ASSERT_TRUE(kt::wait_until([&] {
+        const std::string stat = kt::read_text("/proc/" + std::to_string(daemon) + "/stat");
+        return stat.find(") T ") != std::string::npos || stat.find(") t ") != std::string::npos;
+      }));
+      caught = root.exists(lanagent::kFwUpdateMarker);
+      if (caught) kill(daemon, SIGTERM);
+      kill(daemon, SIGCONT);
+      if (!caught) break;
+    }
+  }
+  ASSERT_TRUE(caught) << "the update never ran\n" << pc_root.read("/sender.out");
+  int status = 0;
+  waitpid(sender, &status, 0);
+  const std::string sent = pc_root.read("/sender.out");
+  EXPECT_EQ(step(sent, "finish"), kOk) << sent;
+  EXPECT_NE(out().find("now F/W updating."), std::string::npos) << out();
+  EXPECT_EQ(root.read("/boot/big.img").size(), size_t{96} << 20);
+  // Still serving; a TERM now ends it.
+  EXPECT_EQ(peer(*pc, {"-t", nas->ip, "-D", nas->mac, "-c", "0x8040", "-e", "0xC040"}, "send").code, 0);
+  kill(daemon, SIGTERM);
+  ASSERT_TRUE(kt::wait_until([&] { return waitpid(daemon, &status, WNOHANG) == daemon; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
