@@ -89,7 +89,7 @@ class FeatureTools : public ::testing::Test {
 TEST_F(FeatureTools, EveryTypeRoundTripsAndShowfeatOutputFeedsBack) {
   use_store({});
   // A new unit: the feature area is erased, so the factory writes it with -f.
-  auto r = putfeat({"-f", "PID=0x3005", "SERIES_NAME=Homarra", "PRODUCT_NAME=HS-DH2.0TGL/R5", "SUPPORT_RAID=on",
+  auto r = putfeat({"-f", "PID=0x7E51", "SERIES_NAME=Homarra", "PRODUCT_NAME=KS-4200/R1", "SUPPORT_RAID=on",
                     "SUPPORT_FAN=off", "SUPPORT_RAID5=1", "NASFEAT_VM_WRITEBACK=default", "NASFEAT_VM_EXPIRE=3000",
                     "MAX_DISK_NUM=4", "ROOTFS_FS=xfs", "DEV_BOOT=sda1", "MOUNT_GLOBAL=/mnt", "DEFAULT_LANG=japanese",
                     "DEFAULT_CODEPAGE=CP932", "STORAGE_TYPE=HDD", "BODY_COLOR=WHITE", "PRODUCT_CAPACITY=2TB",
@@ -106,10 +106,10 @@ TEST_F(FeatureTools, EveryTypeRoundTripsAndShowfeatOutputFeedsBack) {
                 "REGION_CODE", "DEFAULT_WORKINGMODE", "INTERNAL_SCSI_TYPE", "USB_TREE_TYPE", "WOL_TYPE"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "PID=0x00003005\n"
+            "PID=0x00007E51\n"
             "NAS_FEATURE_VERSION=2.0.0\n"  // erased: taken as 2.0.0 where the board driver gives the size
             "SERIES_NAME=\"Homarra\"\n"
-            "PRODUCT_NAME=\"HS-DH2.0TGL/R5\"\n"
+            "PRODUCT_NAME=\"KS-4200/R1\"\n"
             "SUPPORT_RAID=on\n"
             "SUPPORT_FAN=off\n"
             "SUPPORT_RAID5=1\n"

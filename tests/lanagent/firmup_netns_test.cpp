@@ -265,7 +265,7 @@ TEST_F(FileUpdate, TransfersThatFailLeaveNothingBehind) {
   lanagent::FirmwareChecksum sum;
   sum.add({reinterpret_cast<const uint8_t*>(data.data()), data.size()});
   char head[64];
-  std::snprintf(head, sizeof head, "%02x%02x0000", 0x05, 0x30);  // product 0x3005
+  std::snprintf(head, sizeof head, "%02x%02x0000", 0x51, 0x7E);  // product 0x7E51
   std::string payload = head;
   for (uint32_t v : {static_cast<uint32_t>(data.size()), sum.value()})
     for (int i = 0; i < 4; ++i) {

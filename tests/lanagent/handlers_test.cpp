@@ -121,8 +121,8 @@ TEST_F(Handlers, WhichDiscoverIsAnswered) {
 }
 
 TEST_F(Handlers, DiscoverRecordFromItsSources) {
-  root.write("/proc/kestrun/firmware", "PRODUCTNAME=HS-DH2.0TGL/R5\nVERSION=1.43\nSUBVERSION=FLASH 0.08\n"
-                                       "PRODUCTID=0x0000200C\nBUILDDATE=2026/11/02 10:20:30\n");
+  root.write("/proc/kestrun/firmware", "PRODUCTNAME=KS-2100\nVERSION=1.43\nSUBVERSION=FLASH 0.08\n"
+                                       "PRODUCTID=0x00007E21\nBUILDDATE=2026/11/02 10:20:30\n");
   root.write("/etc/homarra_release", "VERSION=2.5\nSUBVERSION=HDD 2.05\nBUILDDATE=2027/01/01 01:02:03\n");
   root.write("/etc/tavik/timer_status", "type=sleep\nnext=...\n");
   root.write("/var/run/dhcpd.pid", "1\n");
@@ -139,8 +139,8 @@ TEST_F(Handlers, DiscoverRecordFromItsSources) {
   EXPECT_NE(r.key, 0u);
   EXPECT_EQ(r.hostname, "NAS-UNIT");
   EXPECT_EQ(r.group_name, "WORKGROUP");
-  EXPECT_EQ(r.product, "HS-DH2.0TGL/R5");
-  EXPECT_EQ(r.product_id, 8204u);
+  EXPECT_EQ(r.product, "KS-2100");
+  EXPECT_EQ(r.product_id, 32289u);
   EXPECT_EQ(r.hq_servd_ver, 0x0230);
   EXPECT_EQ(r.flash_version_major, 1);
   EXPECT_EQ(r.flash_version_minor, 43);
