@@ -21,17 +21,15 @@ namespace {
 static_assert(std::is_same_v<decltype(&LibKestrunBin_GetDNS), int (*)(int, int, char*)>);
 static_assert(LIBKESTRUNBIN_DNS_SIZE == 128);
 
+// Called through the shared library as such a caller does (the cases are
+// netif_test's).
 TEST(LibraryInterface, DnsServerIntoTheCallersBuffer) {
   kt::SimRoot root;
   auto use = root.use();
-  root.write("/etc/tavik/info", "my_dns1=192.0.2.53\nenet_port_1_ip_address=192.0.2.10\n");
   root.write("/etc/resolv.conf", "nameserver 192.0.2.1\nnameserver 192.0.2.2\n");
   char dns[LIBKESTRUNBIN_DNS_SIZE];
-  ASSERT_EQ(LibKestrunBin_GetDNS(1, 1, dns), 0);
-  EXPECT_STREQ(dns, "192.0.2.53");
   ASSERT_EQ(LibKestrunBin_GetDNS(2, 1, dns), 0);
   EXPECT_STREQ(dns, "192.0.2.2");
-  EXPECT_EQ(LibKestrunBin_GetDNS(3, 1, dns), -1);
 }
 
 // Every name the header declares for export.
