@@ -30,7 +30,7 @@ mkdir -p "$root/etc" "$root/proc/kestrun" "$root/var/run" "$root/var/log" "$root
 echo "admin:x:52:52::/home:/bin/false" >"$root/etc/passwd"
 echo "admin:$(openssl passwd -6 "$password"):19000:0:99999:7:::" >"$root/etc/shadow"
 chmod 600 "$root/etc/shadow"
-echo "PRODUCTID=0x00003005" >"$root/proc/kestrun/firmware"
+echo "PRODUCTID=0x00007E51" >"$root/proc/kestrun/firmware"
 echo "/dev/md0 /boot ext3 rw 0 0" >"$root/proc/mounts"
 KESTRUN_ROOT=$root KESTRUN_LOG_FILE=$root/var/log/syslog \
   ip netns exec "$nas" "$bin/lanagent_server" -f -i eth0 >/dev/null 2>&1 &
@@ -47,11 +47,11 @@ now_ns() { date +%s%N; }
 for _ in $(seq 50); do peer send -c 0x8040 -e 0xC040 -w 200 >/dev/null 2>&1 && break; sleep 0.1; done
 # The password check of the firmware update lets this PC send files.
 key=$(peer key | sed -n 's/^key=\(0x[0-9a-f]*\).*/\1/p')
-peer send -c 0x8080 -x "$(le32 16)$(le32 0x3005)" -k "$key" -P "8:$password" -e 0xC080 | grep -q 'result=0x00000000' ||
+peer send -c 0x8080 -x "$(le32 16)$(le32 0x7E51)" -k "$key" -P "8:$password" -e 0xC080 | grep -q 'result=0x00000000' ||
   { echo "file_receive: the firmware update's password check failed" >&2; exit 1; }
 checksum=$(ip netns exec "$pc" "$bin/acp_peer" sum -f "$work/image.bin" | sed -n 's/^checksum=\(0x[0-9a-f]*\).*/\1/p')
 path_hex=$(printf '/boot/fw/image.bin' | od -An -tx1 | tr -d ' \n')
-filesend="$(le32 0x3005)$(le32 "$size")$(le32 "$checksum")$path_hex$(printf '%0*d' $((2 * (256 - 18))) 0)"
+filesend="$(le32 0x7E51)$(le32 "$size")$(le32 "$checksum")$path_hex$(printf '%0*d' $((2 * (256 - 18))) 0)"
 
 # Seconds (fractional) from the sender's start until process $1 has ended.
 until_gone() {

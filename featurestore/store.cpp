@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "kestrun/base/paths.h"
 
@@ -144,8 +145,13 @@ bool Store::open(const std::string& path, Access access) {
     std::fprintf(err_, "%s: %s", program_invocation_short_name, problem.c_str());
     return false;
   }
-  if (!area_.load(map_ + geometry_.offset, static_cast<size_t>(geometry_.length), geometry_.feature_length,
-                  geometry_.env_size_known)) {
+  // The area is read through the descriptor, not the mapping: in a sparse store
+  // on a full file system even reading a hole's page through the mapping can
+  // fail (SIGBUS). The mapping is written only once the space is reserved.
+  const auto length = static_cast<size_t>(geometry_.length);
+  std::unique_ptr<uint8_t, void (*)(void*)> copy(static_cast<uint8_t*>(std::calloc(length, 1)), std::free);
+  if (copy && !read_at(fd_, copy.get(), length, geometry_.offset)) return system_error("pread");
+  if (!copy || !area_.load(copy.get(), length, geometry_.feature_length, geometry_.env_size_known)) {
     std::fprintf(err_, "%s> calloc() failed.\n", "init_common");
     return false;
   }
@@ -153,6 +159,19 @@ bool Store::open(const std::string& path, Access access) {
 }
 
 bool Store::write_back(bool seal) {
+  // A store file may be sparse: a page of a hole that the file system cannot back
+  // (a full one) would kill us with SIGBUS when written through the mapping. The
+  // area's blocks are reserved first, so that this is a message and the store
+  // stays as it was. A block device has no holes.
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return system_error("fstat");
+  if (S_ISREG(st.st_mode)) {
+    const int r = posix_fallocate(fd_, static_cast<off_t>(geometry_.offset), static_cast<off_t>(area_.size()));
+    if (r != 0) {
+      errno = r;
+      return system_error("fallocate");
+    }
+  }
   if (seal) area_.seal();
   std::memcpy(map_ + geometry_.offset, area_.data(), area_.size());
 

@@ -24,12 +24,13 @@ namespace {
 struct Options {
   bool one_shot = false;
   bool foreground = false;
+  bool bad = false;  // an unknown option or a missing value: the usage, no daemon
 };
 
 Options parse_options(int argc, char** argv) {
   Options o;
   int c;
-  while ((c = getopt(argc, argv, "ond:")) != -1) {
+  while ((c = getopt(argc, argv, ":ond:")) != -1) {
     switch (c) {
       case 'o':
         o.one_shot = true;
@@ -41,12 +42,20 @@ Options parse_options(int argc, char** argv) {
       case 'd':
         debug = std::atoi(optarg);
         break;
+      case ':':
+        std::fprintf(stderr, "%s: option -%c needs a value\n", kName, optopt);
+        o.bad = true;
+        break;
       default:
+        std::fprintf(stderr, "%s: unknown option -%c\n", kName, optopt);
+        o.bad = true;
         break;
     }
   }
   return o;
 }
+
+void print_usage() { std::fprintf(stderr, "Usage: %s [-o] [-n] [-d LEVEL]\n", kName); }
 
 // The pid in decimal, without a line end.
 void write_pid_file() { kestrun::pidfile_write(kestrun::sys_path(kPidFile), getpid(), false); }
@@ -98,6 +107,10 @@ void scan_once(Lists& lists) {
 
 int run(int argc, char** argv) {
   const Options opts = parse_options(argc, argv);
+  if (opts.bad) {
+    print_usage();
+    return 1;
+  }
   if (opts.one_shot) {
     kestrun::log_open(kName);
     Lists lists;

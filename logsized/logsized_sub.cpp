@@ -267,6 +267,9 @@ bool rotate_log(const std::string& path) {
   }
   const std::string copy = real + ".1";
   if (!run_quiet({"cp", "--", real, copy}) || !truncate_log(real)) {
+    // Whatever part of the copy was made goes, or the next scan would take it
+    // for a log of its own.
+    unlink(copy.c_str());
     say(kError, "Failed to rotate (%s to %s)\n", path.c_str(), (path + ".1").c_str());
     return false;
   }

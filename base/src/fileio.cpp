@@ -39,6 +39,11 @@ int create_nofollow(const std::string& path, mode_t mode) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+int create_fresh(const std::string& path, mode_t mode) {
+  unlink(path.c_str());
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
 int replace_file(const std::string& path, std::string_view data, mode_t mode_if_new, ReplaceStep* failed_at) {
   auto step = [&](ReplaceStep s) {
     if (failed_at != nullptr) *failed_at = s;

@@ -11,7 +11,6 @@
 #include "client/client_run.h"
 #include "client/commands.h"
 #include "kestrun/base/log.h"
-#include "service/state.h"
 
 namespace lanagent {
 
@@ -177,7 +176,7 @@ uint32_t dotted_value(const char* text) {
 int client_main(int argc, char** argv) {
   client::ClientRun run;
   if (!client::parse_options(run, argc, argv)) return -1;
-  set_run_flags(run.flags & client::kClientDebug);
+  kestrun::debug_set(run.debug() ? 1 : 0, stdout);
   if (run.ifname.empty()) {
     std::puts("-i <iface> must be set.");
     client::usage();

@@ -13,6 +13,7 @@
 
 #include "client/client_run.h"
 #include "kestrun/base/paths.h"
+#include "kestrun/base/private_file.h"
 #include "protocol/scramble.h"
 #include "protocol/transport.h"
 
@@ -64,25 +65,23 @@ bool service_password(std::string* out) {
     *out = env;
     return true;
   }
-  const std::string path = kestrun::sys_path(kServicePasswordFile);
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    std::printf("no service password: set %s or write it to %s (mode 0600)\n", kServicePasswordEnv,
-                kServicePasswordFile);
-    return false;
+  std::string text;
+  switch (kestrun::read_private_file(kestrun::sys_path(kServicePasswordFile), 255, &text)) {
+    case kestrun::PrivateFile::kMissing:
+      std::printf("no service password: set %s or write it to %s (mode 0600)\n", kServicePasswordEnv,
+                  kServicePasswordFile);
+      return false;
+    case kestrun::PrivateFile::kNotPrivate:
+      std::printf("%s must be a file of this user readable by it alone\n", kServicePasswordFile);
+      return false;
+    case kestrun::PrivateFile::kOk:
+      break;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0 || st.st_uid != geteuid()) {
-    close(fd);
-    std::printf("%s must be a file of this user readable by it alone\n", kServicePasswordFile);
-    return false;
-  }
-  char buf[256] = {};
-  const ssize_t n = read(fd, buf, sizeof buf - 1);
-  close(fd);
-  if (n > 0) out->assign(buf, std::strcspn(buf, "\r\n"));
-  explicit_bzero(buf, sizeof buf);
-  return n > 0;
+  // The first line; a NUL ends it as well.
+  out->assign(text.c_str(), std::strcspn(text.c_str(), "\r\n"));
+  const bool got = !text.empty();
+  wipe(text);
+  return got;
 }
 
 // The admin password typed at the prompt, read once per run.

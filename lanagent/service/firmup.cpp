@@ -264,18 +264,9 @@ int64_t available_bytes(const std::string& path) {
 
 int IsMount(const char* path) {
   constexpr size_t kSearched = 10239;
-  const int fd = open(sys_path(kProcMounts).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  std::string text(kSearched, '\0');
-  size_t got = 0;
-  while (got < kSearched) {
-    const ssize_t n = read(fd, text.data() + got, kSearched - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  text.resize(got);
+  std::string text;
+  if (!kestrun::read_file(sys_path(kProcMounts), &text)) return 0;
+  if (text.size() > kSearched) text.resize(kSearched);
   // The mount point field of a line, not any text that contains the path.
   bool mounted = false;
   size_t start = 0;

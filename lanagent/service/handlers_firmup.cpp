@@ -110,9 +110,11 @@ void drop_transfer() {
 }  // namespace
 
 uint32_t FillFirmup2Packet(ReplyBuffer&) {
+  // The password first: a refused request, from whichever host, leaves the state
+  // of a transfer in progress (another PC's announced checksum) as it was.
+  if (!IsAuthenticatedRequester() && ApsPasswdCheck() != ACP_RESULT_OK) return ACP_RESULT_PASSWORD;
   FileTransfer& t = service().transfer;
   t.expected_checksum = 0;
-  if (!IsAuthenticatedRequester() && ApsPasswdCheck() != ACP_RESULT_OK) return ACP_RESULT_PASSWORD;
   t.granted = true;
   t.granted_to = AcpRequester();
   t.granted_at = kestrun::clock_now();

@@ -167,8 +167,8 @@ uint32_t restart_services(const char* fn) {
 
 // DNS server n as the settings have it now, with its trace line.
 uint32_t traced_current_dns(const char* ifname, int n) {
-  char text[64] = {};
-  if (LibKestrunBin_GetDNS(n, 1, text, sizeof text) != 0) text[0] = '\0';
+  char text[LIBKESTRUNBIN_DNS_SIZE] = {};
+  if (LibKestrunBin_GetDNS(n, 1, text) != 0) text[0] = '\0';
   debug_print("[%s]current DNS%d = [%s] len=[%d]\n", ifname, n, text, static_cast<int>(std::strlen(text)));
   uint32_t a = 0;
   return dotted_to_host(text, &a) ? host_to_net(a) : 0;
@@ -292,13 +292,15 @@ uint32_t FillChangeIpPacket(ReplyBuffer&) {
   // 5.
   if (starting_mode() == 2)
     return (req.change_mask & ACPChangeIp::kChangeAddress) ? ifconfig_only(ifname, req.ip, req.mask) : ACP_RESULT_OK;
-  // 6.
+  // 6. A host name or work group that our checks refuse is reported in the
+  // result; the request's other changes are still made, in their order.
+  bool name_refused = false;
   if (req.change_mask & ACPChangeIp::kChangeHostname) {
-    libhq_SetApHostName(req.hostname.c_str(), 0, ifname.c_str());
+    if (libhq_SetApHostName(req.hostname.c_str(), 0, ifname.c_str()) == kErrHostName) name_refused = true;
     debug_print("libhq_SetApHostName().\n");
   }
   if (req.change_mask & ACPChangeIp::kChangeGroup) {
-    libhq_SetGroupName(req.group.c_str(), 0);
+    if (libhq_SetGroupName(req.group.c_str(), 0) == kErrGroupName) name_refused = true;
     debug_print("libhq_SetGroupName().\n");
   }
   if (req.change_mask & ACPChangeIp::kChangeDateTime) {
@@ -340,7 +342,8 @@ uint32_t FillChangeIpPacket(ReplyBuffer&) {
   if (req.change_mask & ACPChangeIp::kChangeInitialized) libhq_SetInitializedFlag();
   if (address && libhq_SetIfInfo(kIfInfoStore, &rec) != 0) return ACP_RESULT_REFUSED;
   if (req.change_mask & ACPChangeIp::kChangeGateway) SetDefaultGateway(ifname.c_str(), req.gateway);
-  return restart_services(fn);
+  const uint32_t result = restart_services(fn);
+  return name_refused ? ACP_RESULT_REFUSED : result;
 }
 
 uint32_t FillChangeIpIFSetPacket(ReplyBuffer&) {

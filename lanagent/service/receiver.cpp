@@ -32,9 +32,10 @@ using kestrun::log_msg;
 
 namespace {
 
-// Writes a hand-over file (a fixed name in /tmp: no symlink is followed).
+// Writes a hand-over file. Its name is fixed and its folder shared, so it is made
+// afresh: a planted link there is replaced, never written through.
 bool write_handover(const char* abs, uint64_t value) {
-  const int fd = kestrun::create_nofollow(kestrun::sys_path(abs), 0600);
+  const int fd = kestrun::create_fresh(kestrun::sys_path(abs), 0600);
   if (fd < 0) return false;
   const std::string text = std::to_string(value);
   const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -42,14 +43,8 @@ bool write_handover(const char* abs, uint64_t value) {
   return ok;
 }
 
-// The temporary file, made afresh: whatever was at its name (a file, a link)
-// is removed first and the new one is created exclusively, without following
-// a symlink.
-int open_received(const std::string& abs) {
-  const std::string path = kestrun::sys_path(abs);
-  unlink(path.c_str());
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-}
+// The temporary file, made afresh like the hand-over files.
+int open_received(const std::string& abs) { return kestrun::create_fresh(kestrun::sys_path(abs), 0644); }
 
 // tcp_recive_serv2: the listening socket on the interface's address and the data
 // port, backlog 1. -1 on failure.

@@ -45,9 +45,9 @@ bool dotted_to_host(const std::string& text, uint32_t* out) {
 }
 
 uint32_t current_dns(int n) {
-  char text[64] = {};
+  char text[LIBKESTRUNBIN_DNS_SIZE] = {};
   uint32_t a = 0;
-  if (LibKestrunBin_GetDNS(n, 1, text, sizeof text) != 0 || !dotted_to_host(text, &a)) return 0;
+  if (LibKestrunBin_GetDNS(n, 1, text) != 0 || !dotted_to_host(text, &a)) return 0;
   return a;
 }
 

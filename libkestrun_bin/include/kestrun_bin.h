@@ -171,8 +171,10 @@ KESTRUN_BIN_API int LibKestrunBin_IsNetIfEnabled(const char *name);
 KESTRUN_BIN_API int LibKestrunBin_IsNetIfDhcp(const char *name);
 /* The n-th DNS server (from 1): my_dns<n> of the settings when the first port has
  * an address setting, else (when check_resolver is not 0) the n-th nameserver of
- * /etc/resolv.conf. 0 with the address text in dst (at most size - 1 bytes), or -1. */
-KESTRUN_BIN_API int LibKestrunBin_GetDNS(int n, int check_resolver, char *dst, int size);
+ * /etc/resolv.conf. 0 with the address text in dst, or -1. The text is at most
+ * 127 characters: dst must hold at least LIBKESTRUNBIN_DNS_SIZE (128) bytes. */
+#define LIBKESTRUNBIN_DNS_SIZE 128
+KESTRUN_BIN_API int LibKestrunBin_GetDNS(int n, int check_resolver, char *dst);
 /* Encrypts the file in place (AES-256-CBC through openssl) with a pass phrase made
  * of the interface's hardware address; the pass phrase reaches the tool through
  * its environment only. 0 done, 1 the tool failed, -1 no hardware address. */

@@ -190,15 +190,17 @@ using namespace kestrun::lib;
 
 extern "C" {
 
-int LibKestrunBin_GetDNS(int n, int check_resolver, char* dst, int size) {
-  if (dst == nullptr || size < 1) return -1;
+int LibKestrunBin_GetDNS(int n, int check_resolver, char* dst) {
+  if (dst == nullptr) return -1;
   const std::string info = kestrun::sys_path("/etc/tavik/info");
-  char dns[256] = {};
-  char port1[256] = {};
+  // Both values are read into buffers of the destination's size, so that the
+  // copied address is at most LIBKESTRUNBIN_DNS_SIZE - 1 characters either way.
+  char dns[LIBKESTRUNBIN_DNS_SIZE] = {};
+  char port1[LIBKESTRUNBIN_DNS_SIZE] = {};
   get_StringbyKey(info.c_str(), ("my_dns" + std::to_string(n)).c_str(), dns, sizeof dns);
   get_StringbyKey(info.c_str(), "enet_port_1_ip_address", port1, sizeof port1);
   if (dns[0] != '\0' && port1[0] != '\0') {
-    copy_text(dst, size, dns, sizeof dns);
+    copy_text(dst, LIBKESTRUNBIN_DNS_SIZE, dns, sizeof dns);
     return 0;
   }
   if (check_resolver == 0) {
@@ -210,7 +212,7 @@ int LibKestrunBin_GetDNS(int n, int check_resolver, char* dst, int size) {
   int seen = 0;
   const bool found = for_each_nameserver(fp, [&](const std::string& addr) {
     if (++seen != n) return false;
-    copy_text(dst, size, addr, 127);
+    copy_text(dst, LIBKESTRUNBIN_DNS_SIZE, addr, LIBKESTRUNBIN_DNS_SIZE - 1);
     return true;
   });
   std::fclose(fp);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,7 +90,7 @@ class FeatureTools : public ::testing::Test {
 TEST_F(FeatureTools, EveryTypeRoundTripsAndShowfeatOutputFeedsBack) {
   use_store({});
   // A new unit: the feature area is erased, so the factory writes it with -f.
-  auto r = putfeat({"-f", "PID=0x3005", "SERIES_NAME=Homarra", "PRODUCT_NAME=HS-DH2.0TGL/R5", "SUPPORT_RAID=on",
+  auto r = putfeat({"-f", "PID=0x7E51", "SERIES_NAME=Homarra", "PRODUCT_NAME=KS-4200/R1", "SUPPORT_RAID=on",
                     "SUPPORT_FAN=off", "SUPPORT_RAID5=1", "NASFEAT_VM_WRITEBACK=default", "NASFEAT_VM_EXPIRE=3000",
                     "MAX_DISK_NUM=4", "ROOTFS_FS=xfs", "DEV_BOOT=sda1", "MOUNT_GLOBAL=/mnt", "DEFAULT_LANG=japanese",
                     "DEFAULT_CODEPAGE=CP932", "STORAGE_TYPE=HDD", "BODY_COLOR=WHITE", "PRODUCT_CAPACITY=2TB",
@@ -106,10 +107,10 @@ TEST_F(FeatureTools, EveryTypeRoundTripsAndShowfeatOutputFeedsBack) {
                 "REGION_CODE", "DEFAULT_WORKINGMODE", "INTERNAL_SCSI_TYPE", "USB_TREE_TYPE", "WOL_TYPE"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "PID=0x00003005\n"
+            "PID=0x00007E51\n"
             "NAS_FEATURE_VERSION=2.0.0\n"  // erased: taken as 2.0.0 where the board driver gives the size
             "SERIES_NAME=\"Homarra\"\n"
-            "PRODUCT_NAME=\"HS-DH2.0TGL/R5\"\n"
+            "PRODUCT_NAME=\"KS-4200/R1\"\n"
             "SUPPORT_RAID=on\n"
             "SUPPORT_FAN=off\n"
             "SUPPORT_RAID5=1\n"
@@ -367,6 +368,40 @@ TEST_F(FeatureTools, SecondWriterWaitsForTheLock) {
 
 // A loop device stands in for the flash block device; without the board driver
 // files the area is its last 4096 bytes, found from the device's size.
+// A sparse store file on a full file system: the pages of its holes cannot be
+// had. Each writing run must end with a message and status 1, the store as it
+// was. The file system is a small tmpfs mounted in a user namespace of its own
+// (mapped to the unprivileged user nobody when we are root).
+TEST_F(FeatureTools, AFullFileSystemUnderASparseStore) {
+  root.mkdir("/full");
+  chmod(root.dir().c_str(), 0711);  // the unprivileged user must reach its mount point
+  chmod(root.path("/full").c_str(), 0777);
+  // In the namespace: mount, make the store (a hole of 1 MiB), fill the file system,
+  // run putfeat on the store; print its status and whether the store is unchanged.
+  const std::string script =
+      "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 99\n"
+      "truncate -s 1M \"$1/store\" && before=$(cksum <\"$1/store\") || exit 98\n"
+      "dd if=/dev/zero of=\"$1/fill\" bs=4k 2>/dev/null\n"
+      "d=$1 prog=$2; shift 2\n"
+      "\"$prog\" -p \"$d/store\" \"$@\"; echo \"status=$?\"\n"
+      "[ \"$(cksum <\"$d/store\")\" = \"$before\" ] && echo unchanged\n";
+  std::vector<std::string> prefix;
+  if (geteuid() == 0) prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-f", "SUPPORT_RAID=on"}, {"--fix-crc"}, {"--clr-crc"}}) {
+    std::vector<std::string> argv = prefix;
+    for (const char* w : {"unshare", "--user", "--map-root-user", "--mount", "--", "sh", "-c"}) argv.push_back(w);
+    argv.insert(argv.end(), {script, "sh", root.path("/full"), kt::bin("putfeat")});
+    argv.insert(argv.end(), args.begin(), args.end());
+    const kt::RunResult r = kt::run(argv, root.env());
+    if (r.code == 99 || r.out.empty())
+      GTEST_SKIP() << "no tmpfs could be mounted in a user namespace here: " << r.err;
+    EXPECT_NE(r.out.find("status=1\n"), std::string::npos) << args[0] << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("unchanged\n"), std::string::npos) << args[0] << "\n" << r.out;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << args[0] << "\n" << r.err;
+  }
+}
+
 TEST_F(FeatureTools, BlockDeviceStore) {
   if (geteuid() != 0) GTEST_SKIP() << "loop devices need root; skipped";
   kt::FeatureStore loop_layout = older_layout();

@@ -124,7 +124,7 @@ TEST(Codec, EveryTypeSetsAndPrints) {
   }();
   const std::vector<uint8_t> unchanged{5};
   const CodecCase cases[] = {
-      {"PID", kVersion2, "0x3005", {0x00, 0x00, 0x30, 0x05}, "0x00003005"},
+      {"PID", kVersion2, "0x7E51", {0x00, 0x00, 0x7E, 0x51}, "0x00007E51"},
       {"PID", kVersion2, "deadBEEF", {0xDE, 0xAD, 0xBE, 0xEF}, "0xDEADBEEF"},
       {"PID", kVersion2, "zz", {0, 0, 0, 0}, "0x00000000"},
       {"NAS_FEATURE_VERSION", kVersion2, "2.1.3", {2, 1, 3, 0}, "2.1.3"},
@@ -327,7 +327,7 @@ TEST(FeatureIo, StandardInputLines) {
       "SUPPORT_RAID=\n"         // no value: skipped
       "=on\n"                   // no keyword: skipped
       "BOGUS=1\n"               // reported, and the next lines still count
-      "PRODUCT_NAME=\"HS-DH\n"  // quotes go one by one
+      "PRODUCT_NAME=\"KS-42\n"  // quotes go one by one
       "SUPPORT_FAN=on\r\n"
       "PRODUCT_CAPACITY=\"\"\n" +
       ("DEFAULT_LANG=german" + std::string(3000, 'x') + "\n") +  // the rest of a long line is dropped
@@ -337,7 +337,7 @@ TEST(FeatureIo, StandardInputLines) {
   std::fclose(in);
   EXPECT_EQ(err, "An Unknown key \"BOGUS\" was ignored.\n");
   EXPECT_EQ(t.shown("SERIES_NAME"), "SERIES_NAME=\"Homarra Pro\"\n");
-  EXPECT_EQ(t.shown("PRODUCT_NAME"), "PRODUCT_NAME=\"HS-DH\"\n");
+  EXPECT_EQ(t.shown("PRODUCT_NAME"), "PRODUCT_NAME=\"KS-42\"\n");
   EXPECT_EQ(*t.field("SUPPORT_RAID"), 0xFF);
   EXPECT_EQ(*t.field("SUPPORT_FAN"), 1);
   EXPECT_EQ(t.shown("PRODUCT_CAPACITY"), "PRODUCT_CAPACITY=\"\"\n");

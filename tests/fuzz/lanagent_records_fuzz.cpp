@@ -90,7 +90,7 @@ void client_takes(const uint8_t* data, size_t size) {
   run.target.match_cond = size & 7;
   run.target.hostname = "NAS";
   run.target.mac = link.mac;
-  run.product_filter = (size & 8) ? 0x3005 : 0;
+  run.product_filter = (size & 8) ? 0x7E51 : 0;
   switch (lanagent::AcpCommand()) {
     case lanagent::ACP_DISCOVER_REPLY:
     case lanagent::ACP_DISCOVER_STANDBY_REPLY: {

@@ -131,7 +131,7 @@ SimRoot& SimRoot::appliance() {
         "my_subnetmask=255.255.255.0\n");
   write("/etc/nas_feature",
         "SERIES_NAME=\"Homarra\"\n"
-        "PRODUCT_SERIES=\"HS-DHGL\"\n"
+        "PRODUCT_SERIES=\"KS-4200\"\n"
         "MAX_DISK_NUM=2\n"
         "MAX_USBDISK_NUM=2\n"
         "MAX_ARRAY_NUM=1\n"
@@ -140,15 +140,15 @@ SimRoot& SimRoot::appliance() {
         "DEVICE_NETWORK_NUM=1\n");
   write("/etc/libkestrun_bin.conf", "debug=0\n");
   write("/proc/kestrun/firmware",
-        "PRODUCTNAME=HS-DH2.0TGL/R5\n"
+        "PRODUCTNAME=KS-4200/R1\n"
         "VERSION=1.34\n"
         "SUBVERSION=FLASH 0.08\n"
-        "PRODUCTID=0x00003005\n"
+        "PRODUCTID=0x00007E51\n"
         "BUILDDATE=2026/11/02 10:20:30\n");
   write("/etc/homarra_release",
         "VERSION=1.34\n"
         "SUBVERSION=FLASH 0.08\n"
-        "PRODUCTID=0x00003005\n"
+        "PRODUCTID=0x00007E51\n"
         "BUILDDATE=2026/11/02 10:20:30\n");
   write("/proc/sys/kernel/osrelease", "2.6.31.8-arm1\n");
   write("/proc/bus/pci/devices", "");

@@ -172,14 +172,14 @@ TEST_F(LanAgentAuth, DiscoverListsBothAppliancesWhileAnotherPcDiscoversToo) {
     EXPECT_NE(out.find("total:2\n"), std::string::npos) << out;
     for (const Appliance* x : {&a, &b}) {
       char line[160];
-      std::snprintf(line, sizeof line, " %16s %25s %4x %16s %16s %s\n", x->name.c_str(), "HS-DH2.0TGL/R5", 0x3005,
+      std::snprintf(line, sizeof line, " %16s %25s %4x %16s %16s %s\n", x->name.c_str(), "KS-4200/R1", 0x7E51,
                     x->host->ip.c_str(), "255.255.255.0", upper(x->mac()).c_str());
       EXPECT_NE(out.find(line), std::string::npos) << out << "\nwanted:" << line;
     }
   }
   const std::string list = pc_root.read("/tmp/list_homarra.txt");
   EXPECT_EQ(count_of(list, "\n"), 2u) << list;
-  EXPECT_EQ(listed(list, "NAS-A"), ":3005,    192.168.50.2,   255.255.255.0,   192.168.50.1,         0.0.0.0, 0,NAS-A,HS-DH2.0TGL/R5");
+  EXPECT_EQ(listed(list, "NAS-A"), ":7e51,    192.168.50.2,   255.255.255.0,   192.168.50.1,         0.0.0.0, 0,NAS-A,KS-4200/R1");
 
   // Filters: a product ID that no appliance has lists nothing.
   kt::RunResult none = client({"-c", "discover", "-p", "3006"});
@@ -258,7 +258,7 @@ TEST_F(LanAgentAuth, PermitTryAuthChangeCloseThenDiscoverShowsTheNewSettings) {
 
   r = client({"-c", "discover"});
   EXPECT_EQ(listed(pc_root.read("/tmp/list_homarra.txt"), "NAS-A"),
-            ":3005,   192.168.50.77,   255.255.255.0,  192.168.50.53,         0.0.0.0, 0,NAS-A,HS-DH2.0TGL/R5");
+            ":7e51,   192.168.50.77,   255.255.255.0,  192.168.50.53,         0.0.0.0, 0,NAS-A,KS-4200/R1");
 
   // To DHCP (more than two seconds after the last change: the discover waited four).
   r = client({"-c", "change_ip", "-H", "NAS-A", "-P", kAdminPassword});
@@ -268,7 +268,7 @@ TEST_F(LanAgentAuth, PermitTryAuthChangeCloseThenDiscoverShowsTheNewSettings) {
   EXPECT_EQ(released[0].args, (Args{"-D", "-t", "10", "eth0", "-k"}));
   r = client({"-c", "discover"});
   EXPECT_EQ(listed(pc_root.read("/tmp/list_homarra.txt"), "NAS-A"),
-            ":3005,   192.168.50.77,   255.255.255.0,        0.0.0.0,         0.0.0.0, 1,NAS-A,HS-DH2.0TGL/R5");
+            ":7e51,   192.168.50.77,   255.255.255.0,        0.0.0.0,         0.0.0.0, 1,NAS-A,KS-4200/R1");
   // The interface is switched off... of eth0: refused, nothing restarted.
   r = client({"-c", "change_ip_if_set", "-H", "NAS-A", "-P", kAdminPassword, "-g", "eth0", "-J", "off"});
   EXPECT_EQ(r.out, "failed\n");

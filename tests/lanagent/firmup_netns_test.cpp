@@ -60,6 +60,25 @@ long long result_in(const std::string& out, const std::string& code) {
   return r == std::string::npos ? kNone : std::stoll(out.substr(r + 7, 10), nullptr, 16);
 }
 
+// Bytes as the hex text of acp_peer's -x option.
+std::string hex_of(std::string_view bytes) {
+  std::string out;
+  for (char ch : bytes) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(ch));
+    out += b;
+  }
+  return out;
+}
+
+std::string le32_hex(uint32_t v) {
+  const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+  return hex_of({b, 4});
+}
+
+constexpr uint32_t kProductId = 0x7E51;  // the simulated appliance's
+
 // The mounts below are this process's alone.
 bool private_mounts() {
   static const bool done = unshare(CLONE_NEWNS) == 0 && mount("", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
@@ -137,6 +156,31 @@ class FileUpdate : public ::testing::Test {
     Args args{"-t", nas->ip, "-D", nas->mac, "-f", file, "-d", dest};
     args.insert(args.end(), more.begin(), more.end());
     return peer(from != nullptr ? *from : *pc, args);
+  }
+
+  // ACP_FILESEND of `data` to `dest`, sent by hand from `from`.
+  kt::RunResult announce(const kt::NetLab::Host& from, const std::string& data, const std::string& dest) {
+    lanagent::FirmwareChecksum sum;
+    sum.add({reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+    std::string path(256, '\0');
+    path.replace(0, dest.size(), dest);
+    const std::string payload =
+        le32_hex(kProductId) + le32_hex(static_cast<uint32_t>(data.size())) + le32_hex(sum.value()) + hex_of(path);
+    return peer(from, {"-t", nas->ip, "-D", nas->mac, "-c", "0x8B10", "-x", payload, "-e", "0xCB10", "-w", "5000"},
+                "send");
+  }
+
+  // ACP_FIRMUP2 from `from` with `password` scrambled with that host's own key.
+  long long firmup2(const kt::NetLab::Host& from, const std::string& password) {
+    const kt::RunResult k = peer(from, {"-t", nas->ip, "-D", nas->mac}, "key");
+    const size_t at = k.out.find("key=");
+    if (at == std::string::npos) return kNone;
+    const std::string key = k.out.substr(at + 4, k.out.find_first_of(" \n", at) - at - 4);
+    const kt::RunResult r = peer(from, {"-t", nas->ip, "-D", nas->mac, "-c", "0x8080", "-x",
+                                        le32_hex(lanagent::kFirmTypeFile) + le32_hex(kProductId), "-k", key, "-P",
+                                        "8:" + password, "-e", "0xC080", "-w", "5000"},
+                                 "send");
+    return result_in(r.out, "0xc080");
   }
 
   std::string out() const { return root.exists("/var/log/daemon.out") ? root.read("/var/log/daemon.out") : ""; }
@@ -262,26 +306,8 @@ TEST_F(FileUpdate, TransfersThatFailLeaveNothingBehind) {
 
   // Only the requester's connection is taken: another host that connects first
   // is turned away, and the requester's file still arrives.
-  lanagent::FirmwareChecksum sum;
-  sum.add({reinterpret_cast<const uint8_t*>(data.data()), data.size()});
-  char head[64];
-  std::snprintf(head, sizeof head, "%02x%02x0000", 0x05, 0x30);  // product 0x3005
-  std::string payload = head;
-  for (uint32_t v : {static_cast<uint32_t>(data.size()), sum.value()})
-    for (int i = 0; i < 4; ++i) {
-      char b[3];
-      std::snprintf(b, sizeof b, "%02x", (v >> (8 * i)) & 0xff);
-      payload += b;
-    }
-  for (char ch : std::string("/boot/fw/image.bin")) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(ch));
-    payload += b;
-  }
-  payload += std::string(2 * (256 - 18), '0');
-  kt::RunResult r = peer(*pc, {"-t", nas->ip, "-D", nas->mac, "-c", "0x8B10", "-x", payload, "-e", "0xCB10", "-w", "5000"}, "send");
-  ASSERT_NE(r.out.find("code=0xcb10"), std::string::npos) << r.out;
-  ASSERT_NE(r.out.find("result=0x00000000"), std::string::npos) << r.out;
+  kt::RunResult r = announce(*pc, data, "/boot/fw/image.bin");
+  ASSERT_EQ(result_in(r.out, "0xcb10"), kOk) << r.out;
   const std::string intruder = pc_file("evil.bin", std::string(data.size(), 'E'));
   peer(*pc2, {"-t", nas->ip, "-p", "22936", "-f", intruder}, "stream");
   // Nor can another host end the transfer, even under the requester's MAC address.
@@ -297,6 +323,44 @@ TEST_F(FileUpdate, TransfersThatFailLeaveNothingBehind) {
   EXPECT_EQ(result_in(r.out, "0xcb21"), kOk) << r.out;
   EXPECT_TRUE(root.read("/boot/fw/image.bin") == data);
   EXPECT_NE(syslog().find("firmdata connection from 192.168.50.11 refused"), std::string::npos) << syslog();
+}
+
+TEST_F(FileUpdate, WrongPasswordsFromAnotherHostChangeNothing) {
+  // pc announces a file; while it is on its way, pc2 sends ACP_FIRMUP2 requests
+  // with a wrong password. They are refused, and pc's update goes on unharmed.
+  const std::string data = random_bytes(200000, 3);
+  const std::string file = pc_file("image.bin", data);
+  ASSERT_EQ(firmup2(*pc, kAdminPassword), kOk);
+  kt::RunResult r = announce(*pc, data, "/boot/fw/image.bin");
+  ASSERT_EQ(result_in(r.out, "0xcb10"), kOk) << r.out;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(firmup2(*pc2, "not-the-password"), kPassword);
+  r = peer(*pc, {"-t", nas->ip, "-p", "22936", "-f", file}, "stream");
+  EXPECT_NE(r.out.find("bytes=200000"), std::string::npos) << r.out;
+  EXPECT_EQ(firmup2(*pc2, "still-not-it"), kPassword);
+  r = peer(*pc, {"-t", nas->ip, "-D", nas->mac, "-c", "0x8B20", "-e", "0xCB21", "-w", "20000"}, "send");
+  EXPECT_EQ(result_in(r.out, "0xcb20"), kOk) << r.out;
+  EXPECT_EQ(result_in(r.out, "0xcb21"), kOk) << r.out;
+  EXPECT_TRUE(root.exists("/boot/fw/image.bin") && root.read("/boot/fw/image.bin") == data);
+  expect_no_transfer_files();
+}
+
+TEST_F(FileUpdate, LinksPlantedAtTheHandOverNamesAreReplaced) {
+  // A hard link or a symlink at a hand-over file's name in /tmp must never let
+  // the receiver write into what it points at: the files are made afresh.
+  const std::string data = random_bytes(5000, 4);
+  const std::string file = pc_file("image.bin", data);
+  for (bool hard : {true, false}) {
+    for (const char* name : {"/tmp/firm_size.tmp", "/tmp/firm_type.tmp"}) {
+      const std::string at = root.path(name), target = root.path("/etc/target/file");
+      ASSERT_EQ(hard ? link(target.c_str(), at.c_str()) : symlink(target.c_str(), at.c_str()), 0) << name;
+    }
+    kt::RunResult r = update(file, "/boot/fw/image.bin", {"-A", kAdminPassword});
+    EXPECT_EQ(step(r.out, "finish"), kOk) << (hard ? "hard links\n" : "symlinks\n") << r.out;
+    EXPECT_EQ(root.read("/etc/target/file"), "original\n") << (hard ? "hard links" : "symlinks");
+    EXPECT_TRUE(root.exists("/boot/fw/image.bin") && root.read("/boot/fw/image.bin") == data);
+    expect_no_transfer_files();
+    root.remove("/boot/fw/image.bin");
+  }
 }
 
 TEST_F(FileUpdate, TheBootPartition) {

@@ -121,8 +121,8 @@ TEST_F(Handlers, WhichDiscoverIsAnswered) {
 }
 
 TEST_F(Handlers, DiscoverRecordFromItsSources) {
-  root.write("/proc/kestrun/firmware", "PRODUCTNAME=HS-DH2.0TGL/R5\nVERSION=1.43\nSUBVERSION=FLASH 0.08\n"
-                                       "PRODUCTID=0x0000200C\nBUILDDATE=2026/11/02 10:20:30\n");
+  root.write("/proc/kestrun/firmware", "PRODUCTNAME=KS-2100\nVERSION=1.43\nSUBVERSION=FLASH 0.08\n"
+                                       "PRODUCTID=0x00007E21\nBUILDDATE=2026/11/02 10:20:30\n");
   root.write("/etc/homarra_release", "VERSION=2.5\nSUBVERSION=HDD 2.05\nBUILDDATE=2027/01/01 01:02:03\n");
   root.write("/etc/tavik/timer_status", "type=sleep\nnext=...\n");
   root.write("/var/run/dhcpd.pid", "1\n");
@@ -139,8 +139,8 @@ TEST_F(Handlers, DiscoverRecordFromItsSources) {
   EXPECT_NE(r.key, 0u);
   EXPECT_EQ(r.hostname, "NAS-UNIT");
   EXPECT_EQ(r.group_name, "WORKGROUP");
-  EXPECT_EQ(r.product, "HS-DH2.0TGL/R5");
-  EXPECT_EQ(r.product_id, 8204u);
+  EXPECT_EQ(r.product, "KS-2100");
+  EXPECT_EQ(r.product_id, 32289u);
   EXPECT_EQ(r.hq_servd_ver, 0x0230);
   EXPECT_EQ(r.flash_version_major, 1);
   EXPECT_EQ(r.flash_version_minor, 43);
@@ -168,7 +168,7 @@ TEST_F(Handlers, DiscoverRecordFromItsSources) {
   const ACPHReply f = discover();
   EXPECT_EQ(f.key, r.key);
   EXPECT_EQ(f.starting_mode, 2);
-  EXPECT_EQ(f.version_major, 0x0C);
+  EXPECT_EQ(f.version_major, 0x21);
   EXPECT_EQ(f.version_minor, 0);
   EXPECT_EQ(f.sub_verion, "HDD 0.0");
   EXPECT_EQ(f.build_date, "0000/0/0 0:00:00");
@@ -248,6 +248,50 @@ TEST_F(Handlers, ChangeIpRefusals) {
   EXPECT_EQ(result_of({.code = ACP_CHANGE_IP, .payload = flash}), ACP_RESULT_OK);
   EXPECT_EQ(root.fake("ifconfig").calls().back().args,
             (std::vector<std::string>{"eth0", "192.168.1.5", "netmask", "255.255.255.0"}));
+}
+
+TEST_F(Handlers, ChangeIpReportsARefusedName) {
+  // A host name or work group that is refused makes the result a failure; the
+  // request's other changes are made as ever.
+  authenticate();
+  const struct {
+    const char* why;
+    const char* hostname;
+    const char* group;
+    uint32_t result;
+  } cases[] = {
+      {"both accepted", "NAS-TWO", "TEAM", ACP_RESULT_OK},
+      {"a host name with a blank", "NAS TWO", "TEAM2", ACP_RESULT_REFUSED},
+      {"a work group with a quote", "NAS-THREE", "TE\"AM", ACP_RESULT_REFUSED},
+  };
+  root.mkdir("/etc/samba");
+  auto wg_line = [&] {
+    const std::string i = "\n" + info();
+    const size_t at = i.find("\nwg=");
+    return at == std::string::npos ? std::string() : i.substr(at + 1, i.find('\n', at + 1) - at - 1);
+  };
+  long clock = 1800000010;
+  for (const auto& c : cases) {
+    const std::string wg_before = wg_line();
+    root.write("/.clock", std::to_string(clock += 10) + "\n");
+    root.remove("/etc/hq_servd.log");
+    const size_t hostname_calls = root.fake("/bin/hostname").calls().size();
+    const size_t restarts = root.fake("/etc/init.d/networking.sh").calls().size();
+    Bytes req(ACPChangeIp::kExpectedSize, 0);
+    kestrun::store_le32(&req[ACPChangeIp::kChangeMaskAt], ACPChangeIp::kChangeHostname | ACPChangeIp::kChangeGroup |
+                                                              ACPChangeIp::kChangeInitialized);
+    std::memcpy(&req[ACPChangeIp::kHostnameAt], c.hostname, std::strlen(c.hostname));
+    std::memcpy(&req[ACPChangeIp::kGroupAt], c.group, std::strlen(c.group));
+    EXPECT_EQ(result_of({.code = ACP_CHANGE_IP, .payload = req}), c.result) << c.why;
+    const bool host_ok = std::strchr(c.hostname, ' ') == nullptr, group_ok = std::strchr(c.group, '"') == nullptr;
+    const auto calls = root.fake("/bin/hostname").calls();
+    EXPECT_EQ(calls.size() > hostname_calls && calls.back().args == std::vector<std::string>{c.hostname}, host_ok)
+        << c.why;
+    if (group_ok) EXPECT_NE(wg_line().find(c.group), std::string::npos) << c.why << info();
+    else EXPECT_EQ(wg_line(), wg_before) << c.why;
+    EXPECT_EQ(root.read("/etc/hq_servd.log"), "INITIALIZE=1\n") << c.why;
+    EXPECT_EQ(root.fake("/etc/init.d/networking.sh").calls().size(), restarts + 1) << c.why;
+  }
 }
 
 TEST_F(Handlers, InterfaceSettingsNeedAnAuthenticatedRequester) {

@@ -45,7 +45,7 @@ class Features : public ::testing::Test {
 };
 
 TEST_F(Features, QueriesReadShowfeatOutput) {
-  make_feature_file({"PID=0x3005", "SERIES_NAME=Homarra", "SUPPORT_RAID=on", "SUPPORT_DHCPS=off",
+  make_feature_file({"PID=0x7E51", "SERIES_NAME=Homarra", "SUPPORT_RAID=on", "SUPPORT_DHCPS=off",
                      "SUPPORT_PRINTER_SERVER=on", "SUPPORT_SLIDE_POWER_SWITCH=off", "SUPPORT_2STEP_INSPECTION=on",
                      "MAX_DISK_NUM=4", "MAX_USBDISK_NUM=2", "MAX_ARRAY_NUM=3", "NASFEAT_VM_EXPIRE=default",
                      "DEFAULT_CODEPAGE=CP932", "NAS_FEATURE_VERSION=2.1.0", "DEVICE_NETWORK_NUM=2"});

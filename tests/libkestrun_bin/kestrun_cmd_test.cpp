@@ -27,8 +27,8 @@ TEST_F(KestrunCmd, QueriesReadTheSimulatedAppliance) {
   EXPECT_EQ(cmd({"feature", "SERIES_NAME"}).out, "\"Homarra\"\n");
   EXPECT_EQ(cmd({"username", "52"}).out, "admin\n");
   auto fi = cmd({"firminfo"});
-  EXPECT_NE(fi.out.find("PRODUCTNAME=HS-DH2.0TGL/R5\n"), std::string::npos) << fi.out;
-  EXPECT_NE(fi.out.find("PRODUCTID=12293\n"), std::string::npos) << fi.out;
+  EXPECT_NE(fi.out.find("PRODUCTNAME=KS-4200/R1\n"), std::string::npos) << fi.out;
+  EXPECT_NE(fi.out.find("PRODUCTID=32337\n"), std::string::npos) << fi.out;
 
   auto missing = cmd({"feature", "NO_SUCH"});
   EXPECT_EQ(missing.code, 255);

@@ -267,28 +267,38 @@ TEST_F(PortSettings, DnsFromSettingsThenResolver) {
   info("my_dns1=10.9.9.9\nenet_port_1_ip_address=192.168.1.5\n");
   root.write("/etc/resolv.conf", "search example.test\nnameserver 192.0.2.1\n# nameserver 6.6.6.6\n"
                                  "nameserver\t198.51.100.7 \noptions ndots:1\n");
-  char dns[128];
-  EXPECT_EQ(LibKestrunBin_GetDNS(1, 1, dns, sizeof dns), 0);
+  char dns[LIBKESTRUNBIN_DNS_SIZE];
+  EXPECT_EQ(LibKestrunBin_GetDNS(1, 1, dns), 0);
   EXPECT_STREQ(dns, "10.9.9.9");
-  EXPECT_EQ(LibKestrunBin_GetDNS(2, 1, dns, sizeof dns), 0);
+  EXPECT_EQ(LibKestrunBin_GetDNS(2, 1, dns), 0);
   EXPECT_STREQ(dns, "198.51.100.7");
-  EXPECT_EQ(LibKestrunBin_GetDNS(3, 1, dns, sizeof dns), -1);
+  EXPECT_EQ(LibKestrunBin_GetDNS(3, 1, dns), -1);
 
   // Without a port address the settings' server does not count.
   info("my_dns1=10.9.9.9\n");
-  EXPECT_EQ(LibKestrunBin_GetDNS(1, 1, dns, sizeof dns), 0);
+  EXPECT_EQ(LibKestrunBin_GetDNS(1, 1, dns), 0);
   EXPECT_STREQ(dns, "192.0.2.1");
   CaptureStdout();
-  EXPECT_EQ(LibKestrunBin_GetDNS(1, 0, dns, sizeof dns), -1);
+  EXPECT_EQ(LibKestrunBin_GetDNS(1, 0, dns), -1);
   EXPECT_EQ(captured(), "don't check resover setting.\n");
 
-  char small[8];
-  EXPECT_EQ(LibKestrunBin_GetDNS(2, 1, small, sizeof small), 0);
-  EXPECT_STREQ(small, "198.51.");  // cut to the caller's buffer
+  // Whichever source it comes from, the text is cut to 127 characters: the
+  // destination's 128 bytes are enough, and the byte after them stays untouched.
+  const std::string longest(200, '7');
+  for (bool from_settings : {true, false}) {
+    if (from_settings) info("my_dns1=" + longest + "\nenet_port_1_ip_address=192.168.1.5\n");
+    else info("");
+    root.write("/etc/resolv.conf", "nameserver " + longest + "\n");
+    char guarded[LIBKESTRUNBIN_DNS_SIZE + 1];
+    std::memset(guarded, '#', sizeof guarded);
+    EXPECT_EQ(LibKestrunBin_GetDNS(1, 1, guarded), 0);
+    EXPECT_EQ(std::string(guarded), longest.substr(0, 127)) << from_settings;
+    EXPECT_EQ(guarded[LIBKESTRUNBIN_DNS_SIZE], '#') << from_settings;
+  }
 
   root.remove("/etc/resolv.conf");
   CaptureStdout();
-  EXPECT_EQ(LibKestrunBin_GetDNS(1, 1, dns, sizeof dns), -1);
+  EXPECT_EQ(LibKestrunBin_GetDNS(1, 1, dns), -1);
   EXPECT_EQ(captured(), "resover setting file(/etc/resolv.conf) is not exist!\n");
 }
 

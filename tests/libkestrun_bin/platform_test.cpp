@@ -258,17 +258,17 @@ TEST(FirmInfo, ReadsFirmwareAndReleaseFiles) {
   root.appliance();
   auto use = root.use();
   root.write("/proc/kestrun/firmware",
-             "PRODUCTNAME=HS-DHGL\nVERSION=1.34\nSUBVERSION=FLASH 0.08\nPRODUCTID=0x00003005\nBUILDDATE=2026/11/02\n");
-  root.write("/etc/homarra_release", "VERSION=0.0\nSUBVERSION=R1\nPRODUCTID=12291\nBUILDDATE=2026/11/03\n");
+             "PRODUCTNAME=KS-2100\nVERSION=1.34\nSUBVERSION=FLASH 0.08\nPRODUCTID=0x00007E21\nBUILDDATE=2026/11/02\n");
+  root.write("/etc/homarra_release", "VERSION=0.0\nSUBVERSION=R1\nPRODUCTID=32338\nBUILDDATE=2026/11/03\n");
   const LibKestrunBin_FirmInfo* fi = Firminfo_GetFirmInfo();
-  EXPECT_STREQ(fi->product_name, "HS-DHGL");
+  EXPECT_STREQ(fi->product_name, "KS-2100");
   EXPECT_EQ(fi->version_flag, 1);
   EXPECT_STREQ(fi->sub_version, "FLASH 0.08");
-  EXPECT_EQ(fi->product_id, 0x3005);
+  EXPECT_EQ(fi->product_id, 0x7E21);
   EXPECT_STREQ(fi->build_date, "2026/11/02");
   EXPECT_EQ(fi->rel_version_flag, 0);  // 0.0: both numbers zero
   EXPECT_STREQ(fi->rel_sub_version, "R1");
-  EXPECT_EQ(fi->rel_product_id, 12291);
+  EXPECT_EQ(fi->rel_product_id, 32338);
   EXPECT_STREQ(fi->rel_build_date, "2026/11/03");
 
   root.remove("/etc/homarra_release");

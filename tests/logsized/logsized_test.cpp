@@ -63,6 +63,16 @@ TEST_F(LogSizedProgram, OneShotWritesTheDumpAndExits) {
   EXPECT_EQ(root.read("/victim"), "keep\n");
 }
 
+TEST_F(LogSizedProgram, ABadCommandLineStartsNothing) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-x"}, {"-d"}, {"-o", "-q"}}) {
+    kt::RunResult r = logsized(args);
+    EXPECT_NE(r.code, 0) << args.back();
+    EXPECT_NE(r.err.find("Usage: logsized [-o] [-n] [-d LEVEL]\n"), std::string::npos) << args.back() << r.err;
+    EXPECT_FALSE(root.exists("/var/tun/logsized.pid")) << args.back();
+    EXPECT_FALSE(root.exists("/tmp/unwatched_log.list")) << args.back();
+  }
+}
+
 TEST_F(LogSizedProgram, ForegroundPrintsItsMessagesAndScansEveryMinute) {
   kt::RunResult r = root.run({"timeout", "-s", "TERM", "1", kt::bin("logsized"), "-n", "-d", "1"}, nullptr, env);
   EXPECT_EQ(r.code, 124);  // ended by the timeout: no signal handling in the foreground

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,23 @@ TEST_F(LogSized, RotationKeepsFiveGenerations) {
   // A log that cannot be copied stays as it was.
   EXPECT_FALSE(logsized::rotate_log("/var/log/gone.log"));
   EXPECT_TRUE(logged("000 : Failed to rotate (/var/log/gone.log to /var/log/gone.log.1)\n"));
+}
+
+TEST_F(LogSized, AFailedCopyLeavesNoPartialCopy) {
+  // A copy that breaks off half-way (a full disk, say): what it wrote goes, the
+  // log stays whole, and the next scan finds no half copy to take for a log.
+  root.fake("cp").action("head -c 3 \"$2\" >\"$3\"\n").status(1);
+  logsized::LogSizedSub_SetupFilter(lists);
+  log_file("/var/log/app.log", kMiB);
+  scan();
+  log_file("/var/log/app.log", 3 * kMiB);
+  scan();
+  EXPECT_EQ(root.fake("cp").calls().size(), 1u);
+  EXPECT_TRUE(logged("000 : Rotate failed /var/log/app.log\n"));
+  EXPECT_FALSE(root.exists("/var/log/app.log.1"));
+  EXPECT_EQ(std::filesystem::file_size(root.path("/var/log/app.log")), 3 * kMiB);
+  scan();
+  EXPECT_EQ(lists.unwatched.size(), 1u) << "only the log itself";
 }
 
 TEST_F(LogSized, OnlyRegularFilesAreLookedAt) {

@@ -24,4 +24,10 @@ int replace_file(const std::string& path, std::string_view data, mode_t mode_if_
 // (O_CREAT | O_TRUNC | O_NOFOLLOW). Returns the descriptor or -1.
 int create_nofollow(const std::string& path, mode_t mode);
 
+// Creates a file at a fixed name in a shared folder afresh: whatever is there (a
+// file, a hard or symbolic link) is removed, and the new file is created
+// exclusively (O_CREAT | O_EXCL | O_NOFOLLOW), so no planted link can make us
+// write through it. Returns the descriptor or -1.
+int create_fresh(const std::string& path, mode_t mode);
+
 }  // namespace kestrun
