@@ -254,7 +254,8 @@ bool names_target(std::string_view line, std::string_view marker, std::string_vi
   return first + name.size() == line.size();
 }
 
-// The reply text: pieces are taken whole, and only while they fit.
+// The reply text: each line with the line end before it is taken whole, and
+// only while the lines fit.
 class SessionText {
  public:
   void set(std::string_view s) {
@@ -486,12 +487,9 @@ std::string GetIscsiSessionInfo(std::string_view target) {
   if (at == sessions.size()) return stop(4);
   text.set(sessions[at]);
   if (at + 1 < sessions.size() && sessions[at + 1].find("\tsid:") != std::string::npos) {
-    text.add("\n");
-    text.add(sessions[at + 1]);
-    if (at + 2 < sessions.size() && sessions[at + 2].find("\t\tcid:") != std::string::npos) {
-      text.add("\n");
-      text.add(sessions[at + 2]);
-    }
+    text.add("\n" + sessions[at + 1]);
+    if (at + 2 < sessions.size() && sessions[at + 2].find("\t\tcid:") != std::string::npos)
+      text.add("\n" + sessions[at + 2]);
   }
   const std::vector<std::string> conf = raw_lines(kIetdConf, &opened);
   if (!opened) return stop(5);
@@ -503,10 +501,7 @@ std::string GetIscsiSessionInfo(std::string_view target) {
     }
     if (in_target && line.find("IncomingUser ") != std::string::npos) need_auth = true;
   }
-  if (need_auth) {
-    text.add("\n");
-    text.add("need authentication");
-  }
+  if (need_auth) text.add("\nneed authentication");
   return stop(6);
 }
 
