@@ -30,6 +30,9 @@ constexpr ClientCommand kCommands[] = {
     {"change_ip_if_set", hq_client_ChangeIP_IF_Set},
     {"get_if_info", hq_client_GetIfInfo},
     {"get_if_info_detail", hq_client_GetIfInfoDetail},
+    {"get_feature", hq_client_GetFeature},
+    {"set_feature", hq_client_SetFeature},
+    {"get_backup_info", hq_client_GetBackupInfo},
 };
 
 const char* const kUsage[] = {

@@ -143,6 +143,8 @@ void dump_payload(const ClientRun& run, size_t own_length) {
   debug_print("%s", DumpText(p.data(), "payload", p.data(), n).c_str());
 }
 
+}  // namespace
+
 // A query broadcast to every appliance; the first reply is printed.
 int broadcast_query(ClientRun& run, const RequestSender& sender, std::span<const uint8_t> payload,
                     const std::function<void()>& print) {
@@ -160,8 +162,6 @@ int broadcast_query(ClientRun& run, const RequestSender& sender, std::span<const
   });
   return result;
 }
-
-}  // namespace
 
 void print_if_list(const ClientRun& run) {
   const auto p = AcpPayload();

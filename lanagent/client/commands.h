@@ -18,4 +18,14 @@ int hq_client_GetIfInfoDetail(ClientRun& run);
 void print_if_list(const ClientRun& run);
 void print_if_detail(const ClientRun& run);
 
+// A query broadcast to every appliance: the first reply prints with `print` when
+// its result is 0, else "failed". 0 or -1.
+int broadcast_query(ClientRun& run, const RequestSender& sender, std::span<const uint8_t> payload,
+                    const std::function<void()>& print);
+
+// Model features of a searched target, and the settings of one backup task.
+int hq_client_GetFeature(ClientRun& run);
+int hq_client_SetFeature(ClientRun& run);
+int hq_client_GetBackupInfo(ClientRun& run);
+
 }  // namespace lanagent::client

@@ -56,6 +56,13 @@ bool netif_ipv4(const std::string& ifname, uint32_t* addr) { return if_inet(ifna
 
 bool netif_netmask(const std::string& ifname, uint32_t* mask) { return if_inet(ifname, SIOCGIFNETMASK, mask); }
 
+bool netif_mtu(const std::string& ifname, int* mtu) {
+  ifreq ifr;
+  if (!if_ioctl(ifname, SIOCGIFMTU, &ifr)) return false;
+  *mtu = ifr.ifr_mtu;
+  return true;
+}
+
 bool netif_arp_lookup(const std::string& ifname, uint32_t ip, MacAddr* mac) {
   if (ifname.empty() || ifname.size() > kMaxIfName) return false;
   arpreq req;

@@ -16,6 +16,7 @@ bool netif_index(const std::string& ifname, int* index);
 // Addresses in host order (first octet most significant).
 bool netif_ipv4(const std::string& ifname, uint32_t* addr);
 bool netif_netmask(const std::string& ifname, uint32_t* mask);
+bool netif_mtu(const std::string& ifname, int* mtu);
 
 // The kernel's ARP entry for `ip` on the interface: true with the MAC address when
 // the entry holds a non-zero hardware address.

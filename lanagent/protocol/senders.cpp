@@ -32,6 +32,8 @@ int64_t SenderLength(LengthRule rule, uint16_t length, uint16_t offset, uint32_t
       n = length;
       break;
     case LengthRule::kTextAt: {
+      // A refusal without a record (one too long for a frame) carries no payload.
+      if (payload.empty() && result == ACP_RESULT_REFUSED) return 0;
       if (offset >= payload.size()) return -1;
       const char* text = reinterpret_cast<const char*>(payload.data() + offset);
       n = static_cast<int64_t>(strnlen(text, payload.size() - offset)) + length;

@@ -14,7 +14,7 @@ namespace lanagent {
 // How much of the payload a sender sends.
 enum class LengthRule {
   kFixed,      // `length` bytes
-  kTextAt,     // the text at `offset` (up to its NUL) plus `length`
+  kTextAt,     // the text at `offset` (up to its NUL) plus `length`; 0 for a refusal without payload
   kU16At,      // the u16 at `offset`; 0 when the result is 0xFFFFFFFF
   kU32At,      // the u32 at `offset` plus `length`
 };

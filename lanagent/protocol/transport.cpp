@@ -106,6 +106,10 @@ class SystemLink final : public Link {
     const int s = acp_context().raw_fd;
     return s < 0 ? -1 : send_frame(s, ifname, frame, len);
   }
+  int mtu(const std::string& ifname) override {
+    int m = -1;
+    return netif_mtu(ifname, &m) ? m : -1;
+  }
 };
 
 SystemLink g_system_link;
@@ -280,6 +284,12 @@ const std::string& AcpIfname() { return g_ctx.ifname; }
 uint32_t AcpRequesterAddr() { return g_ctx.requester_addr; }
 const MacAddr& AcpRequesterId() { return g_ctx.requester_id; }
 Requester AcpRequester() { return {g_ctx.requester_id, g_ctx.requester_addr}; }
+
+bool ReplyFitsOneFrame(size_t payload_len) {
+  int m = link().mtu(g_ctx.ifname);
+  if (m <= 0) m = 1500;
+  return uint64_t{kIpHeaderLen} + kUdpHeaderLen + ACPHeader::kSize + payload_len <= static_cast<uint64_t>(m);
+}
 
 uint32_t GetReplyAddr() {
   const ACPHeader h = AcpHeader();

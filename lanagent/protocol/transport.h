@@ -28,6 +28,9 @@ class Link {
   // through the long-lived one. 0 or -1.
   virtual int send_reply_frame(const std::string& ifname, const uint8_t* frame, size_t len) = 0;
   virtual int send_request_frame(const std::string& ifname, const uint8_t* frame, size_t len) = 0;
+  // The interface's MTU in bytes, or -1 when it cannot be read. A link that
+  // cannot tell is taken as plain Ethernet.
+  virtual int mtu(const std::string& /*ifname*/) { return 1500; }
 };
 
 // The process's link (the system's unless a test installed another; null restores it).
@@ -93,6 +96,10 @@ const MacAddr& AcpRequesterId();
 Requester AcpRequester();
 
 uint32_t GetReplyAddr();
+
+// Whether a reply with `payload_len` payload bytes fits in one IPv4 frame on the
+// interface's MTU (a longer frame is refused by the kernel's packet socket).
+bool ReplyFitsOneFrame(size_t payload_len);
 
 // Fills the 32-byte header in front of the payload already at packet + 32, dumps
 // it when debugging, then turns the listed payload fields into wire order.

@@ -9,6 +9,7 @@
 #include "protocol/transport.h"
 #include "service/handlers.h"
 #include "service/state.h"
+#include "service/status.h"
 
 namespace lanagent {
 namespace {
@@ -44,6 +45,16 @@ constexpr CommandEntry kCommands[] = {
     // The end handler waits for the receiver (at most 10 seconds) before its check.
     {ACP_FILESEND_END, "ACP_FileSend_End_Reply", "-- ACP_FILESEND_END\n", FillFileSendEndPacket,
      &SendFileSendEndReply, 0, nullptr, &kFileSendFinish},
+    // Status replies. The iSCSI target handler answers only in the iSCSI working mode.
+    {ACP_CLOCK_STATE, "ACP_Clock_State_Reply", "-- ACP_CLOCK_STATE\n", AcpClockState, &SendClockStateReply, 0},
+    {ACP_ERROR_STATE, "ACP_Error_State_Reply", "-- ACP_ERROR_STATE\n", AcpErrorStateReply, &SendErrorStateReply, 0},
+    {ACP_GET_NAS_FEATURE, "ACP_GetNasFeature_Reply", "-- ACP_GET_NAS_FEATURE\n", FillAcpGetFeaturePacket,
+     &SendGetFeatureReply, 0},
+    {ACP_SET_NAS_FEATURE, "ACP_SetNasFeature_Reply", "-- ACP_SET_NAS_FEATURE\n", FillAcpSetFeaturePacket,
+     &SendSetFeatureReply, 0},
+    {ACP_GET_BACKUPINFO, "ACP_GetBackupInfo_Reply", "--ACP_GET_BACKUPINFO\n", AcpGetBackupInfo,
+     &SendACPGetBackupInfoReply, 0},
+    {ACP_iSCSI_TARGET, "ACP_iSCSI_Target_Reply", "-- ACP_iSCSI_TARGET\n", AcpIscsiTarget, &SendACPiSCSITargetReply, 0},
     // Other appliances answering a discover on the same network.
     {ACP_DISCOVER_REPLY, nullptr, nullptr, nullptr, nullptr, 0},
     {ACP_DISCOVER_STANDBY_REPLY, nullptr, nullptr, nullptr, nullptr, 0},

@@ -109,6 +109,8 @@ int entry_nameif(int argc, char** argv) { return LibKestrunBin_Nameif(argc - 1, 
 int entry_ethinfo(int argc, char** argv) { return LibKestrunBin_EthInfo(argc - 1, argv + 1) == 0 ? 0 : 255; }
 // 0 when a name server answered, 1 when none did.
 int entry_dnsreach(int argc, char** argv) { return LibKestrunBin_IsDNSReachable(argc - 1, argv + 1) == 1 ? 0 : 1; }
+// The backup helper takes its operation word as argv[1].
+int entry_backup(int argc, char** argv) { return LibKestrunBin_BackupHelperEntry(argc - 1, argv + 1) == 0 ? 0 : 255; }
 
 const Command kCommands[] = {
     {"getkey", 2, "getkey FILE KEY", cmd_getkey},
@@ -132,6 +134,8 @@ const Command kCommands[] = {
     {"nameif", kAnyArgs, "nameif OLD NEW", nullptr, entry_nameif},
     {"ethinfo", kAnyArgs, "ethinfo [INTERFACE]", nullptr, entry_ethinfo},
     {"dnsreach", kAnyArgs, "dnsreach [-t SECONDS] [-r RETRIES]", nullptr, entry_dnsreach},
+    {"backup", kAnyArgs, "backup GetDestination TASK PAIR | Info TASK | Destinfo TASK | Version", nullptr,
+     entry_backup},
 };
 
 void usage() {

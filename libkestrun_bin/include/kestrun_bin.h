@@ -255,6 +255,14 @@ KESTRUN_BIN_API LibKestrunBin_FirmInfo *Firminfo_GetFirmInfo(void);
 KESTRUN_BIN_API void dumpf(const char *title, FILE *out, const void *data, int length);
 KESTRUN_BIN_API void dump(const char *title, const void *data, int length);
 
+/* ---- Backup task helper ----------------------------------------------- */
+
+/* The helper of the backup tasks /etc/tavik/backup<N>: argv[1] is the operation
+ * word ("GetDestination TASK PAIR", "Info TASK", "Destinfo TASK", "Version",
+ * "help"), and the task's settings or rsync location arguments are printed.
+ * -1 (after the usage) with fewer than two elements, else 0. */
+KESTRUN_BIN_API int LibKestrunBin_BackupHelperEntry(int argc, char **argv);
+
 #ifdef __cplusplus
 }
 #endif

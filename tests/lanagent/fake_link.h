@@ -50,6 +50,8 @@ class FakeLink final : public lanagent::Link {
     frames.emplace_back(f, f + n);
     return 0;
   }
+  int mtu_size = 1500;
+  int mtu(const std::string&) override { return mtu_size; }
 };
 
 // Installs the fake link and an interface name for the life of the guard.
