@@ -87,16 +87,11 @@ bool print_value(const RegistryKey& key) {
 int print_file(const std::string& file) {
   const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::printf(fd < 0 ? "%s is not exist!\n" : "%s is not a file!\n", file.c_str());
-    std::printf("%s is not a valid registory key.\n", dotted(file).c_str());
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  FILE* fp = fdopen(fd, "r");
+  const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  FILE* fp = regular ? fdopen(fd, "r") : nullptr;
   if (fp == nullptr) {
-    close(fd);
-    std::printf("%s is not exist!\n", file.c_str());
+    if (fd >= 0) close(fd);
+    std::printf("%s is not %s!\n", file.c_str(), regular || fd < 0 ? "exist" : "a file");
     std::printf("%s is not a valid registory key.\n", dotted(file).c_str());
     return -1;
   }
