@@ -180,7 +180,8 @@ int new_tid(const char*) {
 int tid_of_config(const char* operand) {
   int n = 0;
   if (operand == nullptr || !leading_int(operand, &n) || n > kVolumeConfigs) return print_result(-1);
-  const Target* t = target_of_config(read_sessions(), n, nullptr);
+  const std::vector<Target> targets = read_sessions();
+  const Target* t = target_of_config(targets, n, nullptr);
   return print_result(t != nullptr ? t->tid : -1);
 }
 
