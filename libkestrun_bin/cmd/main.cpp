@@ -112,6 +112,12 @@ int entry_dnsreach(int argc, char** argv) { return LibKestrunBin_IsDNSReachable(
 // The backup helper takes its operation word as argv[1].
 int entry_backup(int argc, char** argv) { return LibKestrunBin_BackupHelperEntry(argc - 1, argv + 1) == 0 ? 0 : 255; }
 
+// The settings helper takes the vector from the front end's name on (as net does);
+// the iSCSI and firewall helpers start at their command word.
+int entry_config_helper(int argc, char** argv) { return LibKestrunBin_ConfigHelper(argc, argv) == 0 ? 0 : 255; }
+int entry_iscsi_helper(int argc, char** argv) { return LibKestrunBin_iSCSIHelper(argc - 1, argv + 1) == -1 ? 255 : 0; }
+int entry_firewall(int argc, char** argv) { return LibKestrunBin_FirewallEntry(argc - 1, argv + 1) == 0 ? 0 : 255; }
+
 const Command kCommands[] = {
     {"getkey", 2, "getkey FILE KEY", cmd_getkey},
     {"setkey", 3, "setkey FILE KEY VALUE", cmd_setkey},
@@ -136,6 +142,11 @@ const Command kCommands[] = {
     {"dnsreach", kAnyArgs, "dnsreach [-t SECONDS] [-r RETRIES]", nullptr, entry_dnsreach},
     {"backup", kAnyArgs, "backup GetDestination TASK PAIR | Info TASK | Destinfo TASK | Version", nullptr,
      entry_backup},
+    {"config_helper", kAnyArgs, "config_helper read|delete KEY | write KEY VALUE", nullptr, entry_config_helper},
+    {"iscsi_helper", kAnyArgs, "iscsi_helper session_info|volume_info|IsConnected|GetNewTID|GetTIDfromTCID N",
+     nullptr, entry_iscsi_helper},
+    {"firewall", kAnyArgs, "firewall --start|--stop|--restart [--config FILE] | --def_config | --ports_list", nullptr,
+     entry_firewall},
 };
 
 void usage() {

@@ -263,6 +263,23 @@ KESTRUN_BIN_API void dump(const char *title, const void *data, int length);
  * -1 (after the usage) with fewer than two elements, else 0. */
 KESTRUN_BIN_API int LibKestrunBin_BackupHelperEntry(int argc, char **argv);
 
+/* ---- Settings, iSCSI and firewall command helpers ---------------------- */
+
+/* Command entry points that print their results. ConfigHelper's argv[0] is the
+ * front end's name and argv[1] the command word ("config_helper"); the others'
+ * argv[0] is the command word. */
+/* read|write|delete of one key of a settings file named by a registry key: the
+ * path form /etc/tavik/info/hostname or the dotted form hostname.info.tavik.etc.
+ * The file is opened as named (not under the system root). */
+KESTRUN_BIN_API int LibKestrunBin_ConfigHelper(int argc, char **argv);
+KESTRUN_BIN_API void LibKestrunBin_ConfigHelperShowUsage(void);
+/* session_info, volume_info, IsConnected, GetNewTID, GetTIDfromTCID n: the
+ * last three return (and with `from_cmdline` print) a count or target number. */
+KESTRUN_BIN_API int LibKestrunBin_iSCSIHelper(int argc, char **argv);
+/* --start, --stop, --restart [--config FILE], --def_config, --ports_list,
+ * --version, --help: packet-filter rules (iptables) that close service ports. */
+KESTRUN_BIN_API int LibKestrunBin_FirewallEntry(int argc, char **argv);
+
 #ifdef __cplusplus
 }
 #endif

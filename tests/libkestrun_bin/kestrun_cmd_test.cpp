@@ -81,6 +81,7 @@ TEST_F(KestrunCmd, ReadsAndWritesOnlyInsideTheRoot) {
       {"platform"}, {"osver"}, {"osnewer", "2.6"}, {"firminfo"}, {"feature", "MAX_DISK_NUM"},
       {"username", "0"}, {"to_local", "abc"}, {"dayafter", "3"}, {"tomorrow"},
       {"setkey", root.path("/etc/tavik/info"), "k", "v"}, {"setfeature", "SUPPORT_RAID", "on"},
+      {"iscsi_helper", "volume_info"}, {"firewall", "--def_config"},
   };
   // The feature writer runs putfeat and showfeat (traced too): a store, and the tools
   // where the library looks for them.
