@@ -19,12 +19,12 @@ namespace lanagent::client {
 namespace {
 
 // The feature record as both requests carry it.
-constexpr size_t kFeatureLenAt = 0, kFeatureKeyAt = 8, kFeatureKeyLen = 64, kFeatureMsgAt = 72;
+constexpr size_t kFeatureKeyAt = 8, kFeatureKeyLen = 64, kFeatureMsgAt = 72;
 constexpr size_t kFeatureRecord = 76;  // the 72 bytes before the value, its terminator and three zero bytes
 
 // Backup info reply.
-constexpr size_t kBackupNameAt = 24, kBackupNameLen = 64, kBackupStartAt = 88, kBackupStartLen = 8,
-                 kBackupFolderAt = 96;
+constexpr size_t kBackupNameAt = 24, kBackupNameLen = 64, kBackupStartLen = 8,
+                 kBackupFolderAt = 96;  // the start time follows the name
 constexpr uint32_t kDefaultTask = 1;
 
 std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
@@ -46,7 +46,7 @@ int print_feature_reply(const ClientRun& run, const std::string& key) {
   const auto p = AcpPayload();
   kestrun::ByteReader in(p.data(), p.size());
   const uint32_t len = in.le32();
-  std::string msg;
+  std::string msg;  // after the length (at 0) and the key
   if (p.size() > kFeatureMsgAt) {
     const char* text = reinterpret_cast<const char*>(p.data() + kFeatureMsgAt);
     msg.assign(text, strnlen(text, p.size() - kFeatureMsgAt));
