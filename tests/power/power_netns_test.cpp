@@ -7,16 +7,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "confine.h"
 #include "harness.h"
 #include "pclist.h"
+#include "wakepacket.h"
 
 namespace {
 
@@ -211,6 +216,105 @@ TEST_F(PowerNet, ControlSocketAndClient) {
   // first removed both on its way out.
   EXPECT_FALSE(root.exists("/var/run/sleepwarden.pid"));
   EXPECT_FALSE(root.exists("/tmp/.sleepwardensock"));
+}
+
+}  // namespace
+
+namespace {
+
+// Two plain network namespaces joined by a veth pair: wakecast sends from one,
+// tshark captures on the other. (Sending needs no confinement: it mounts and
+// signals nothing.)
+class WakecastWire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KT_REQUIRE_NETNS();
+    const std::string tag = std::to_string(getpid() % 100000);
+    a = "kwa" + tag;
+    b = "kwb" + tag;
+    ASSERT_EQ(kt::run({"ip", "netns", "add", a}).code, 0);
+    ASSERT_EQ(kt::run({"ip", "netns", "add", b}).code, 0);
+    ASSERT_EQ(kt::run({"ip", "link", "add", "kwx" + tag, "netns", a, "type", "veth", "peer", "name", "kwy" + tag,
+                       "netns", b})
+                  .code,
+              0);
+    for (const auto& [ns, dev, addr] : {std::tuple{a, "kwx" + tag, "10.78.0.1/24"}, std::tuple{b, "kwy" + tag, "10.78.0.2/24"}}) {
+      const std::string cmd = "sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1; "
+                              "ip link set " + dev + " name eth0 && ip addr add " + std::string(addr) +
+                              " dev eth0 && ip link set eth0 up && ip link set lo up";
+      ASSERT_EQ(kt::run({"ip", "netns", "exec", ns, "sh", "-c", cmd}).code, 0);
+    }
+  }
+  void TearDown() override {
+    if (!a.empty()) kt::run({"ip", "netns", "del", a});
+    if (!b.empty()) kt::run({"ip", "netns", "del", b});
+  }
+  kt::RunResult in_a(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> full{"ip", "netns", "exec", a};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return kt::run(full, env);
+  }
+  kt::SimRoot root;
+  std::string a, b;
+};
+
+TEST_F(WakecastWire, TsharkDecodesEverySignal) {
+  if (kt::run({"tshark", "--version"}).code != 0) GTEST_SKIP() << "tshark is not installed";
+  const std::string cap = root.path("/cap.pcapng"), err = root.path("/tshark.err");
+  const pid_t ts = fork();
+  if (ts == 0) {
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execlp("ip", "ip", "netns", "exec", b.c_str(), "tshark", "-i", "eth0", "-q", "-w", cap.c_str(), "-f",
+           "not arp and not icmp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(kt::wait_until([&] { return contains(err, "Capturing on"); }));
+  // The capture is live once a probe shows up in the file.
+  root.write("/probe", "probe");
+  struct stat st {};
+  const off_t empty = stat(cap.c_str(), &st) == 0 ? st.st_size : 0;
+  ASSERT_TRUE(kt::wait_until([&] {
+    in_a({"socat", "-u", "FILE:" + root.path("/probe"), "UDP-SENDTO:10.78.0.2:7777"});
+    return stat(cap.c_str(), &st) == 0 && st.st_size > empty;
+  }));
+  const std::string w = kt::bin("wakecast"), mac = "02:6b:77:00:00:02";
+  root.write("/clock", "5000\n");
+  const std::vector<std::string> clock{"KESTRUN_CLOCK_FILE=" + root.path("/clock")};
+  EXPECT_EQ(in_a({w, "-m", mac, "-i", "10.78.0.2", "-A"}).code, 0);
+  EXPECT_EQ(in_a({w, "-m", mac, "-i", "10.78.0.2", "-o", "-S"}).code, 0);
+  auto every = in_a({w, "-m", mac, "-A"});
+  EXPECT_EQ(every.out, "send Active Magic Packet to " + mac + "\n  onto lo\n  onto eth0\n");
+  EXPECT_EQ(in_a({w, "-m", mac, "-i", "10.78.0.2", "-p", "2304", "-A"}).code, 0);  // -p after -i: port 9
+  EXPECT_EQ(in_a({w, "-p", "2304", "-m", mac, "-i", "10.78.0.2", "-S"}).code, 0);
+  auto interval = in_a({w, "-p", "2304", "-m", mac, "-i", "10.78.0.2", "-T", "3", "-I", "1"}, clock);
+  EXPECT_EQ(interval.out, "send active signal to " + mac + "\nsend shutdown signal to " + mac + "\n");
+  EXPECT_EQ(std::stol(root.read("/clock")), 5003);
+  // A PC's signal with its timeout (the sender never adds one).
+  const auto sig = power::build_signal({0x02, 0x6b, 0x77, 0x00, 0x00, 0x02}, true);
+  root.write("/with-timeout", std::string(sig.begin(), sig.end()) + std::string("\x00\x00\x02\x58", 4));
+  EXPECT_EQ(in_a({"socat", "-u", "FILE:" + root.path("/with-timeout"), "UDP-SENDTO:10.78.0.2:9"}).code, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(ts, SIGINT);
+  waitpid(ts, nullptr, 0);
+
+  auto r = kt::run({"tshark", "-r", cap, "-T", "fields", "-E", "separator=|", "-E", "occurrence=f", "-e", "udp.dstport",
+                    "-e", "eth.type", "-e", "_ws.col.Protocol", "-e", "data.len", "-e", "_ws.col.Info"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> rows;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("7777|", 0) == 0) continue;
+    if (line.find("|WOL|") == std::string::npos) line = line.substr(0, line.rfind('|'));  // ports vary
+    rows.push_back(line);
+  }
+  const std::string wol = "9|0x0800|WOL||MagicPacket for " + mac + " (" + mac + ")";
+  const std::string wol2304 = "2304" + wol.substr(1);
+  // Shutdown signals are not magic packets: plain 102-byte data.
+  const std::string data9 = "9|0x0800|UDP|102", data2304 = "2304|0x0800|UDP|102";
+  EXPECT_EQ(rows, (std::vector<std::string>{wol, data9, "|0x0000|0x0000|102", wol, data2304, wol2304, wol2304,
+                                            wol2304, data2304, wol + ", password 0.0.2.88"}));
 }
 
 }  // namespace
