@@ -118,10 +118,17 @@ TEST_F(PowerNet, WakeonlanKeepsAwakeThenStandby) {
   auto r = at_pc({"wakeonlan", "-i", "10.77.0.1", "-p", "9", kDaemonMac});
   ASSERT_EQ(r.code, 0) << r.err;
   ASSERT_TRUE(wait_out("add pclist: 10.77.0.2: timeout=30, flags=0x3"));
-  const long added = std::stol(root.read("/clock"));
   ASSERT_TRUE(wait_out("go to standby mode"));
   EXPECT_EQ(pt::confine_wait(pid), 0);
-  EXPECT_GE(std::stol(root.read("/clock")), added + 29);
+  // The PC kept it awake through the passes of its 30 seconds (one a second).
+  const std::string text = root.read("/out");
+  const size_t added = text.find("add pclist: 10.77.0.2"), gone = text.find("timeout 10.77.0.2");
+  ASSERT_LT(added, gone);
+  int passes = 0;
+  for (size_t p = text.find("flags.standby 0 active 1", added); p < gone; p = text.find("flags.standby 0 active 1", p + 1))
+    ++passes;
+  EXPECT_GE(passes, 29);
+  EXPECT_LE(passes, 30);
   EXPECT_TRUE(contains(out, "timeout 10.77.0.2"));
   EXPECT_TRUE(contains(out, "delete from list 10.77.0.2"));
   EXPECT_TRUE(contains(out, "put nologin"));
