@@ -226,17 +226,10 @@ void recv_magicpacket(State& st, PcList& list, const Sockets& socks, int fd) {
   const char* kind = "Magic Packet";
   bool active = true;
   if (!socks.raw) {
-    if (!media && len != kSignalSize && len != kSignalWithTimeout) return;
-    if (len < 6) return;
-    if (data[0] == 0) {
-      for (size_t i = 1; i < 6; ++i)
-        if (data[i] != 0) return;
-      std::memset(data, 0xFF, 6);
-      active = false;
-      kind = "shutdown signal";
-    } else {
-      kind = "active signal";
-    }
+    const power::SignalKind k = power::udp_signal_kind(data, len, media);
+    if (k == power::SignalKind::kNone) return;
+    active = k == power::SignalKind::kActive;
+    kind = active ? "active signal" : "shutdown signal";
   }
   const auto ifs = interfaces();
   bool noted = false;

@@ -53,4 +53,14 @@ long find_magic(const uint8_t* data, size_t len, size_t from, Mac* mac) {
   return -1;
 }
 
+SignalKind udp_signal_kind(uint8_t* data, size_t len, bool any_length) {
+  if (!any_length && len != kSignalSize && len != kSignalWithTimeout) return SignalKind::kNone;
+  if (len < 6) return SignalKind::kNone;
+  if (data[0] != 0) return SignalKind::kActive;
+  for (size_t i = 1; i < 6; ++i)
+    if (data[i] != 0) return SignalKind::kNone;
+  std::memset(data, 0xFF, 6);
+  return SignalKind::kShutdown;
+}
+
 }  // namespace power

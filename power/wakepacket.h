@@ -26,4 +26,11 @@ std::string format_mac(const uint8_t* mac);
 // goes to `mac`.
 long find_magic(const uint8_t* data, size_t len, size_t from, Mac* mac);
 
+// The kind of a UDP signal, from its first six bytes: a non-zero first byte is
+// active; six zero bytes are a shutdown signal and become 0xFF in `data` so that
+// the pattern search finds it; anything else (or a length other than 102 or 106,
+// unless `any_length`) is no signal.
+enum class SignalKind { kNone, kActive, kShutdown };
+SignalKind udp_signal_kind(uint8_t* data, size_t len, bool any_length);
+
 }  // namespace power
