@@ -155,19 +155,14 @@ std::vector<Interface> interfaces() {
   std::vector<Interface> out;
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return out;
-  std::vector<char> area(8192);
-  ifconf ifc{};
-  ifc.ifc_len = static_cast<int>(area.size());
-  ifc.ifc_buf = area.data();
-  if (ioctl(fd, SIOCGIFCONF, &ifc) != 0) {
+  std::vector<ifreq> reqs;
+  if (!power::ipv4_interfaces(fd, &reqs)) {
     log_line(LOG_ERR, "ioctl SIOCGIFCONF failed: %s", std::strerror(errno));
     close(fd);
     return out;
   }
   log_line(LOG_DEBUG, "interfaces:");
-  const size_t count = static_cast<size_t>(ifc.ifc_len) / sizeof(ifreq);
-  for (size_t i = 0; i < count; ++i) {
-    ifreq req = ifc.ifc_req[i];
+  for (ifreq& req : reqs) {
     if (std::strncmp(req.ifr_name, "lo", 2) == 0) continue;
     if (ioctl(fd, SIOCGIFHWADDR, &req) != 0) {
       log_line(LOG_ERR, "ioctl SIOCGIFHWADDR %s failed: %s", req.ifr_name, std::strerror(errno));

@@ -55,32 +55,28 @@ bool valid_time(int t) {
   return v % 100 < 60 && v / 100 < 24;
 }
 
+struct Key {
+  const char* suffix;
+  int Timer::*field;
+  int (*convert)(const char*);
+  const char* trace;
+};
+constexpr Key kKeys[] = {
+    {"mode", &Timer::mode, mode_of, "timer %d mode = %d\n"},
+    {"up", &Timer::up, number, "timer %d up = %04d\n"},
+    {"down", &Timer::down, number, "timer %d down = %04d\n"},
+    {"week", &Timer::week, week_of, "timer %d week = 0x%x\n"},
+};
+
 void apply(Timers* ts, const char* key, const char* value, bool debug) {
   for (int n = 1; n <= kTimers; ++n) {
-    Timer& t = ts->t[n - 1];
-    char k[32];
-    std::snprintf(k, sizeof k, "timer%d_mode", n);
-    if (std::strcmp(key, k) == 0) {
-      t.mode = mode_of(value);
-      if (debug) std::printf("timer %d mode = %d\n", n, t.mode);
-      return;
-    }
-    std::snprintf(k, sizeof k, "timer%d_up", n);
-    if (std::strcmp(key, k) == 0) {
-      t.up = number(value);
-      if (debug) std::printf("timer %d up = %04d\n", n, t.up);
-      return;
-    }
-    std::snprintf(k, sizeof k, "timer%d_down", n);
-    if (std::strcmp(key, k) == 0) {
-      t.down = number(value);
-      if (debug) std::printf("timer %d down = %04d\n", n, t.down);
-      return;
-    }
-    std::snprintf(k, sizeof k, "timer%d_week", n);
-    if (std::strcmp(key, k) == 0) {
-      t.week = week_of(value);
-      if (debug) std::printf("timer %d week = 0x%x\n", n, t.week);
+    for (const Key& k : kKeys) {
+      char name[32];
+      std::snprintf(name, sizeof name, "timer%d_%s", n, k.suffix);
+      if (std::strcmp(key, name) != 0) continue;
+      int& field = ts->t[n - 1].*k.field;
+      field = k.convert(value);
+      if (debug) std::printf(k.trace, n, field);
       return;
     }
   }

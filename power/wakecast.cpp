@@ -101,14 +101,9 @@ int64_t monotonic_now() {
 void on_every_interface(const power::Mac& target, bool active) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) fail("socket failed");
-  std::vector<char> area(8192);
-  ifconf ifc{};
-  ifc.ifc_len = static_cast<int>(area.size());
-  ifc.ifc_buf = area.data();
-  if (ioctl(fd, SIOCGIFCONF, &ifc) != 0) fail("ioctl SIOCGIFCONF failed");
-  const size_t count = static_cast<size_t>(ifc.ifc_len) / sizeof(ifreq);
-  for (size_t i = 0; i < count; ++i) {
-    ifreq req = ifc.ifc_req[i];
+  std::vector<ifreq> reqs;
+  if (!power::ipv4_interfaces(fd, &reqs)) fail("ioctl SIOCGIFCONF failed");
+  for (ifreq& req : reqs) {
     if (ioctl(fd, SIOCGIFINDEX, &req) != 0) {
       std::fprintf(stderr, "ioctl SIOCGIFINDEX %s failed: %s\n", req.ifr_name, std::strerror(errno));
       std::exit(1);

@@ -1,5 +1,8 @@
 #include "wakepacket.h"
 
+#include <net/if.h>
+#include <sys/ioctl.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +54,17 @@ long find_magic(const uint8_t* data, size_t len, size_t from, Mac* mac) {
     return static_cast<long>(i);
   }
   return -1;
+}
+
+bool ipv4_interfaces(int fd, std::vector<ifreq>* out) {
+  std::vector<char> area(8192);
+  ifconf ifc{};
+  ifc.ifc_len = static_cast<int>(area.size());
+  ifc.ifc_buf = area.data();
+  if (ioctl(fd, SIOCGIFCONF, &ifc) != 0) return false;
+  const size_t count = static_cast<size_t>(ifc.ifc_len) / sizeof(ifreq);
+  out->assign(ifc.ifc_req, ifc.ifc_req + count);
+  return true;
 }
 
 SignalKind udp_signal_kind(uint8_t* data, size_t len, bool any_length) {

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+struct ifreq;
 
 namespace power {
 
@@ -25,6 +28,10 @@ std::string format_mac(const uint8_t* mac);
 // or after `from` with its 102 bytes inside `len`; its offset, or -1. The address
 // goes to `mac`.
 long find_magic(const uint8_t* data, size_t len, size_t from, Mac* mac);
+
+// The interfaces that have an IPv4 address (SIOCGIFCONF with an 8192-byte
+// area) on the socket `fd`; false when the request fails (errno set).
+bool ipv4_interfaces(int fd, std::vector<ifreq>* out);
 
 // The kind of a UDP signal, from its first six bytes: a non-zero first byte is
 // active; six zero bytes are a shutdown signal and become 0xFF in `data` so that
