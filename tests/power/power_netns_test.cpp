@@ -111,7 +111,10 @@ class PowerNet : public ::testing::Test {
 // or stays in the namespace) to its end.
 TEST_F(PowerNet, WakeonlanKeepsAwakeThenStandby) {
   root.write("/clock", "100000\n");
-  START(pid, {"-f", "-v", "-t", "30"}, {"KESTRUN_CLOCK_FILE=" + root.path("/clock")});
+  // The daemon ends chrooted in the RAM root, where the sanitizer build's leak
+  // checker finds no /proc.
+  START(pid, {"-f", "-v", "-t", "30"},
+        {"KESTRUN_CLOCK_FILE=" + root.path("/clock"), "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"});
   ASSERT_TRUE(wait_out("working foreground mode"));
   ASSERT_TRUE(kt::wait_until([&] { return root.exists("/tmp/.sleepwardensock"); }));
   EXPECT_FALSE(contains(out, "go to standby mode"));  // no PC was ever active

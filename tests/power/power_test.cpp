@@ -259,10 +259,14 @@ TEST(RamRoot, ImageUnpacksAndRunsChrooted) {
   kt::RunResult unpacked = kt::run({"sh", "-c", sleepwarden::kExtractCpio, "sh", root.path("/mnt/ram"),
                                     root.path("/boot/initrd.kestrun")});
   ASSERT_EQ(unpacked.code, 0) << unpacked.err;
-  kt::run({"chown", "-R", "65534:65534", root.dir()});
   chmod(root.dir().c_str(), 0755);
-  const pid_t pid = pt::confine_spawn({"chroot", root.path("/mnt/ram"), "/usr/local/sbin/sleepwarden", "-V"},
-                                      {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, root.path("/out"));
+  // A RAM root has its own /proc (the sanitizer build's runtime reads it too).
+  root.mkdir("/mnt/ram/proc");
+  kt::run({"chown", "-R", "65534:65534", root.dir()});
+  const pid_t pid = pt::confine_spawn(
+      {"sh", "-c", "mount -t proc proc \"$1/proc\" && exec chroot \"$1\" /usr/local/sbin/sleepwarden -V", "sh",
+       root.path("/mnt/ram")},
+      {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, root.path("/out"));
   if (pid < 0) GTEST_SKIP() << "user namespaces cannot be made here; skipped";
   EXPECT_EQ(pt::confine_wait(pid), 0);
   EXPECT_EQ(root.read("/out"), "sleepwarden: Ver.1.4\n");
