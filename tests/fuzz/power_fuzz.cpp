@@ -28,10 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)sleepwarden::entry_address(e);
   }
   static std::string path = [] {
-    char tmpl[] = "/tmp/kestrun-fuzz-timer-XXXXXX";
-    const int fd = mkstemp(tmpl);
+    const char* dir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/kestrun-fuzz-timer-XXXXXX";
+    const int fd = mkstemp(tmpl.data());
     if (fd >= 0) close(fd);
-    return std::string(tmpl);
+    return tmpl;
   }();
   if (FILE* f = std::fopen(path.c_str(), "w")) {
     if (size > 0) std::fwrite(data, 1, size, f);
