@@ -188,9 +188,10 @@ TEST_F(PowerNet, ControlSocketAndClient) {
       " echo nonroot_send=$?\n"
       "chmod 666 $SOCK\n"
       "setpriv --reuid=1000 --regid=1000 --clear-groups socat -u FILE:$R/rec UNIX-SENDTO:$SOCK; echo nonroot_open=$?\n"
-      "sleep 0.3\n"
+      "waitfor() { i=0; until grep -q \"$1\" $R/daemon.out || [ $i -ge 1000 ]; do sleep 0.02; i=$((i+1)); done; }\n"
+      "waitfor 'add pclist: 192.0.2.11'; waitfor 'control message from uid 1000'\n"
       "$SW -c list; echo list=$?\n"
-      "sleep 0.5\n"
+      "waitfor 'update pclist: 192.0.2.20'\n"
       "kill -TERM $D; wait $D; echo daemon=$?\n";
   hand_over();
   const pid_t pid = pt::confine_spawn({"sh", "-c", script},
@@ -305,7 +306,7 @@ TEST_F(WakecastWire, TsharkDecodesEverySignal) {
   const auto sig = power::build_signal({0x02, 0x6b, 0x77, 0x00, 0x00, 0x02}, true);
   root.write("/with-timeout", std::string(sig.begin(), sig.end()) + std::string("\x00\x00\x02\x58", 4));
   EXPECT_EQ(in_a({"socat", "-u", "FILE:" + root.path("/with-timeout"), "UDP-SENDTO:10.78.0.2:9"}).code, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   kill(ts, SIGINT);
   waitpid(ts, nullptr, 0);
 
