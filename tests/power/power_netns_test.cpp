@@ -139,6 +139,26 @@ TEST_F(PowerNet, WakeonlanKeepsAwakeThenStandby) {
   EXPECT_FALSE(root.exists("/var/run/sleepwarden.pid"));
 }
 
+// With -m, media-server sessions keep the appliance awake: the daemon adds its
+// own address for ten minutes through its client form, and goes to standby
+// only once that has run out after the sessions ended.
+TEST_F(PowerNet, MediaSessionsKeepAwake) {
+  root.write("/clock", "200000\n");
+  root.write("/etc/nas_feature", "DEVICE_NETWORK_PRIMARY=eth0\n");
+  root.write("/usr/local/twonky-alt/fool", std::string(37, '.') + "2 sessions\n");
+  const std::string bindir = kt::bin("sleepwarden").substr(0, kt::bin("sleepwarden").rfind('/'));
+  START(pid, {"-f", "-v", "-m"},
+        {"KESTRUN_CLOCK_FILE=" + root.path("/clock"), "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
+         "PATH=" + bindir + ":/usr/sbin:/usr/bin:/sbin:/bin"});
+  ASSERT_TRUE(wait_out("add pclist: 10.77.0.1: timeout=600, flags=0x1"));
+  EXPECT_TRUE(contains(out, "getDTCPSessionCount session_cnt 2"));
+  root.remove("/usr/local/twonky-alt/fool");
+  ASSERT_TRUE(wait_out("go to standby mode", 30000));
+  EXPECT_EQ(pt::confine_wait(pid), 0);
+  EXPECT_TRUE(contains(out, "timeout 10.77.0.1"));
+  EXPECT_TRUE(contains(out, "pclist_periodic [635] session_cnt -1"));
+}
+
 // Standby mode listens on a packet socket: etherwake's frame for another
 // interface is discarded, the one for its own interface wakes it, and the resume
 // sequence (its root switch failing here) ends in the guard's reboot.
