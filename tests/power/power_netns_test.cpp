@@ -326,7 +326,13 @@ TEST_F(WakecastWire, TsharkDecodesEverySignal) {
   const auto sig = power::build_signal({0x02, 0x6b, 0x77, 0x00, 0x00, 0x02}, true);
   root.write("/with-timeout", std::string(sig.begin(), sig.end()) + std::string("\x00\x00\x02\x58", 4));
   EXPECT_EQ(in_a({"socat", "-u", "FILE:" + root.path("/with-timeout"), "UDP-SENDTO:10.78.0.2:9"}).code, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Everything is in the file once a last probe is (a loaded machine may lag).
+  EXPECT_TRUE(kt::wait_until(
+      [&] {
+        in_a({"socat", "-u", "FILE:" + root.path("/probe"), "UDP-SENDTO:10.78.0.2:7778"});
+        return !kt::run({"tshark", "-r", cap, "-Y", "udp.dstport == 7778"}).out.empty();
+      },
+      60000));
   kill(ts, SIGINT);
   waitpid(ts, nullptr, 0);
 
@@ -336,7 +342,7 @@ TEST_F(WakecastWire, TsharkDecodesEverySignal) {
   std::vector<std::string> rows;
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("7777|", 0) == 0) continue;
+    if (line.rfind("7777|", 0) == 0 || line.rfind("7778|", 0) == 0) continue;
     if (line.find("|WOL|") == std::string::npos) line = line.substr(0, line.rfind('|'));  // ports vary
     rows.push_back(line);
   }
