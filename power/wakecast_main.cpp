@@ -1,0 +1,3 @@
+#include "wakecast.h"
+
+int main(int argc, char** argv) { return wakecast::main(argc, argv); }
