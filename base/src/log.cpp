@@ -20,8 +20,11 @@ FILE* g_debug_out = nullptr;
 void file_sink(const char* path, int priority, const char* line) {
   int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  std::string rec = "<" + std::to_string(priority) + "> " + g_ident + "[" + std::to_string(getpid()) +
-                    "]: " + line;
+  // Appended piece by piece: a chain of operator+ draws a false -Wrestrict
+  // warning from g++ 12 at -O3.
+  std::string rec = "<";
+  rec.append(std::to_string(priority)).append("> ").append(g_ident).append("[");
+  rec.append(std::to_string(getpid())).append("]: ").append(line);
   if (rec.empty() || rec.back() != '\n') rec += '\n';
   ssize_t ignored = write(fd, rec.data(), rec.size());
   (void)ignored;

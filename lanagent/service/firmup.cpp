@@ -176,7 +176,9 @@ bool write_all(int fd, const void* data, size_t n) {
 void FirmwareChecksum::add(std::span<const uint8_t> data) {
   size_ += data.size();
   size_t i = 0;
-  while (npending_ != 0 && i < data.size()) {
+  // (The bound on npending_ never stops the loops; it lets the compiler see that
+  // pending_ is never overrun.)
+  while (npending_ != 0 && npending_ < sizeof pending_ && i < data.size()) {
     pending_[npending_++] = data[i++];
     if (npending_ == 4) {
       sum_ += kestrun::load_le32(pending_);
@@ -194,7 +196,7 @@ void FirmwareChecksum::add(std::span<const uint8_t> data) {
   for (; w < words; ++w) lane[0] += kestrun::load_le32(p + 4 * w);
   sum_ += lane[0] + lane[1] + lane[2] + lane[3];
   i += words * 4;
-  while (i < data.size()) pending_[npending_++] = data[i++];
+  while (i < data.size() && npending_ < sizeof pending_) pending_[npending_++] = data[i++];
 }
 
 uint32_t FirmwareChecksum::value() const {
