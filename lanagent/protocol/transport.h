@@ -28,7 +28,23 @@ class Link {
   // through the long-lived one. 0 or -1.
   virtual int send_reply_frame(const std::string& ifname, const uint8_t* frame, size_t len) = 0;
   virtual int send_request_frame(const std::string& ifname, const uint8_t* frame, size_t len) = 0;
+
+  // From hold() until release() the link may keep what does not change between
+  // requests on that interface: its sockets, index, hardware and IPv4 address.
+  virtual void hold(const std::string& /*ifname*/) {}
+  virtual void release() {}
+  // Forgets what is kept about the interface and re-opens its sockets when next
+  // needed; true when something was kept (so a failed send is worth one retry).
+  virtual bool refresh() { return false; }
+  // A descriptor that turns readable when what is kept may be stale (-1: none);
+  // watch_readable() then reads the notices and forgets what they concern.
+  virtual int watch_fd() const { return -1; }
+  virtual void watch_readable() {}
 };
+
+// Called after anything that may have changed the interface's addresses, links
+// or index (a handler that ran ifconfig, say): the next frame reads them afresh.
+void InterfaceChanged();
 
 // The process's link (the system's unless a test installed another; null restores it).
 Link& link();
