@@ -18,9 +18,7 @@ fi
 . "$top/bench/lib/summary.sh"
 netpair "kb$$" 192.168.77
 
-mkdir -p "$root/var/run" "$root/var/log" "$root/etc"
-KESTRUN_ROOT=$root KESTRUN_LOG_FILE=$root/var/log/syslog \
-  ip netns exec "$nas" "$bin/lanagent_server" -i eth0 >/dev/null 2>&1
+nas_daemon
 ip netns exec "$nas" socat UDP4-LISTEN:22940,reuseaddr PIPE >/dev/null 2>&1 &
 disown  # ended with its namespace
 

@@ -20,17 +20,12 @@ fi
 . "$top/bench/lib/summary.sh"
 netpair "km$$" 192.168.78
 
-mkdir -p "$root/var/run" "$root/var/log" "$root/etc/tavik"
-KESTRUN_ROOT=$root KESTRUN_LOG_FILE=$root/var/log/syslog \
-  ip netns exec "$nas" "$bin/lanagent_server" -i eth0 >/dev/null 2>&1
-pidfile="$root/var/run/lanagent_server-eth0.pid"
-for _ in $(seq 100); do [ -s "$pidfile" ] && break; sleep 0.05; done
-pid=$(cat "$pidfile")
+nas_daemon
 
 # "resident private" in KiB from the kernel's summary of the mappings.
 memory() {
   awk '/^Rss:/ { rss = $2 } /^Private_(Clean|Dirty):/ { priv += $2 }
-       END { print rss, priv }' "/proc/$pid/smaps_rollup"
+       END { print rss, priv }' "/proc/$daemon_pid/smaps_rollup"
 }
 mix() { ip netns exec "$pc" "$bin/acp_peer" mix -t "$nas_ip" -D "$nas_mac" -N "$1"; }
 

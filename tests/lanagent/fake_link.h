@@ -50,6 +50,12 @@ class FakeLink final : public lanagent::Link {
     frames.emplace_back(f, f + n);
     return 0;
   }
+  // How many frames had gone out at each refresh.
+  std::vector<size_t> refreshed_after;
+  bool refresh() override {
+    refreshed_after.push_back(frames.size());
+    return false;
+  }
 };
 
 // Installs the fake link and an interface name for the life of the guard.
