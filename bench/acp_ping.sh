@@ -14,11 +14,11 @@ fi
 
 # shellcheck source=lib/netpair.sh
 . "$top/bench/lib/netpair.sh"
+# shellcheck source=lib/summary.sh
+. "$top/bench/lib/summary.sh"
 netpair "kb$$" 192.168.77
 
-mkdir -p "$root/var/run" "$root/var/log" "$root/etc"
-KESTRUN_ROOT=$root KESTRUN_LOG_FILE=$root/var/log/syslog \
-  ip netns exec "$nas" "$bin/lanagent_server" -i eth0 >/dev/null 2>&1
+nas_daemon
 ip netns exec "$nas" socat UDP4-LISTEN:22940,reuseaddr PIPE >/dev/null 2>&1 &
 disown  # ended with its namespace
 
@@ -27,11 +27,22 @@ peer() { ip netns exec "$pc" "$bin/acp_peer" rtt -t "$nas_ip" -D "$nas_mac" -c 0
 for _ in $(seq 50); do peer -N 10 >/dev/null 2>&1 && break; sleep 0.1; done
 for _ in $(seq 50); do peer -p 22940 -N 10 >/dev/null 2>&1 && break; sleep 0.1; done
 
-ours=$(peer -N "$count" | sed -n 's/.*mean_us=\([0-9.]*\).*/\1/p')
-echo_us=$(peer -p 22940 -N "$count" | sed -n 's/.*mean_us=\([0-9.]*\).*/\1/p')
-if [ -z "$ours" ] || [ -z "$echo_us" ]; then
-  echo "acp_ping: a round trip failed (lanagent: '${ours}', socat: '${echo_us}')" >&2
-  exit 1
-fi
-awk -v a="$ours" -v b="$echo_us" -v n="$count" 'BEGIN {
-  printf "acp_ping: %d round trips: lanagent ping %.1f us, socat UDP echo %.1f us, ratio %.2f\n", n, a, b, a / b }'
+# Rounds of both in turn; the best of each, so that a burst of other work on
+# the machine does not decide the ratio.
+rounds=${ACP_PING_ROUNDS:-3}
+mean() { peer "$@" -N "$count" | sed -n 's/.*mean_us=\([0-9.]*\).*/\1/p'; }
+ours="" echo_us=""
+for _ in $(seq "$rounds"); do
+  a=$(mean)
+  b=$(mean -p 22940)
+  if [ -z "$a" ] || [ -z "$b" ]; then
+    echo "acp_ping: a round trip failed (lanagent: '${a}', socat: '${b}')" >&2
+    exit 1
+  fi
+  ours=$(awk -v x="$a" -v y="$ours" 'BEGIN { print (y == "" || x < y) ? x : y }')
+  echo_us=$(awk -v x="$b" -v y="$echo_us" 'BEGIN { print (y == "" || x < y) ? x : y }')
+done
+ratio=$(awk -v a="$ours" -v b="$echo_us" 'BEGIN { printf "%.2f", a / b }')
+awk -v a="$ours" -v b="$echo_us" -v n="$count" -v r="$rounds" -v q="$ratio" 'BEGIN {
+  printf "acp_ping: best of %d rounds of %d round trips: lanagent ping %.1f us, socat UDP echo %.1f us, ratio %s\n", r, n, a, b, q }'
+summary "acp_ping round trip" "$ours us" "socat UDP echo" "$echo_us us" "$ratio" "<= 1.30"

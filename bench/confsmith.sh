@@ -7,6 +7,8 @@
 # files, and the two times of each size as a ratio.
 # KESTRUN_BENCH_CONFSMITH_SHARES sets N (default 1000); users are 10 N, groups N.
 set -euo pipefail
+# shellcheck source=lib/summary.sh
+. "${KESTRUN_TOP:?run through scripts/bench}/bench/lib/summary.sh"
 bin=${KESTRUN_BUILD:?run through scripts/bench}/bin
 shares=${KESTRUN_BENCH_CONFSMITH_SHARES:-1000}
 rounds=5
@@ -88,3 +90,9 @@ done
 printf 'growth from %d to %d shares: confsmith %sx' "$n1" "$n2" "$(calc "${gen[$n2]} / ${gen[$n1]}")"
 [ -n "${ref[$n1]}" ] && printf ', testparm %sx' "$(calc "${ref[$n2]} / ${ref[$n1]}")"
 printf ' (2.00 is linear)\n'
+if [ -n "${ref[$n1]}" ]; then
+  summary "confsmith -c samba, $n1 shares" "${gen[$n1]}s" "testparm reading the result" "${ref[$n1]}s" \
+    "$(calc "${gen[$n1]} / ${ref[$n1]}")" "< 0.30"
+fi
+summary "confsmith growth, $n1 to $n2 shares" "$(calc "${gen[$n2]} / ${gen[$n1]}")x" "2.00x is linear" "-" \
+  "$(calc "${gen[$n2]} / ${gen[$n1]}")" "<= 2.40"

@@ -20,6 +20,8 @@ fi
 
 # shellcheck source=lib/netpair.sh
 . "${KESTRUN_TOP:?run through scripts/bench}/bench/lib/netpair.sh"
+# shellcheck source=lib/summary.sh
+. "$KESTRUN_TOP/bench/lib/summary.sh"
 netpair "kf$$" 192.168.78
 work=$(mktemp -d /tmp/kestrun-bench-pc-XXXXXX)
 cleanup_dirs+=("$work")
@@ -109,6 +111,9 @@ ref=$(best nc_round)
 awk -v a="$ours" -v b="$ref" -v mb="$mb" 'BEGIN {
   printf "file_receive: %d MiB over veth: lanagent receiver %.0f MB/s, nc %.0f MB/s, ratio %.2f\n",
     mb, mb * 1.048576 / (a / 1e9), mb * 1.048576 / (b / 1e9), b / a }'
+summary "file receive throughput" "$(awk -v a="$ours" -v mb="$mb" 'BEGIN { printf "%.0f MB/s", mb * 1.048576 / (a / 1e9) }')" \
+  "nc into the same folder" "$(awk -v b="$ref" -v mb="$mb" 'BEGIN { printf "%.0f MB/s", mb * 1.048576 / (b / 1e9) }')" \
+  "$(awk -v a="$ours" -v b="$ref" 'BEGIN { printf "%.2f", b / a }')" ">= 1.50"
 
 # The checksum over the same (cached) file, beside cksum's CRC.
 sum_us() { "$bin/acp_peer" sum -f "$work/image.bin" | sed -n 's/.* us=\([0-9]*\).*/\1/p'; }

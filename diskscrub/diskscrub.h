@@ -107,10 +107,14 @@ void remove_status();
 // Fills a block with a pass's data: 0x00, 0xFF or pseudo-random bytes.
 class BlockFiller {
  public:
+  // Random data is seeded with the microseconds of the current time.
   explicit BlockFiller(PassKind kind);
+  BlockFiller(PassKind kind, unsigned seed);
   void fill(uint8_t* buf, size_t len);
 
  private:
+  void fill_words(uint8_t* buf, size_t words);
+
   PassKind kind_;
   char random_state_[128];
   random_data random_{};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -47,7 +48,7 @@ bool status_dir_is_ours() {
 
 bool write_status(const std::string& text) {
   if (!status_dir_is_ours()) return false;
-  return kestrun::replace_file(status_path(), text, 0644) == 0;
+  return kestrun::replace_status_file(status_path(), text, 0644) == 0;
 }
 
 void append_count(std::string& out, const char* label, int64_t v) {
@@ -146,11 +147,79 @@ void update_status(EraseState& st) {
 
 void remove_status() { unlink(status_path().c_str()); }
 
-BlockFiller::BlockFiller(PassKind kind) : kind_(kind) {
-  if (kind_ != PassKind::kRandom) return;
+namespace {
+
+// A word in little-endian byte order, to be copied out whole.
+uint32_t to_le32(uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) return v;
+  uint8_t bytes[4];
+  kestrun::store_le32(bytes, v);
+  uint32_t out;
+  std::memcpy(&out, bytes, 4);
+  return out;
+}
+
+unsigned microseconds_now() {
   timeval tv{};
   gettimeofday(&tv, nullptr);
-  initstate_r(static_cast<unsigned>(tv.tv_usec), random_state_, sizeof random_state_, &random_);
+  return static_cast<unsigned>(tv.tv_usec);
+}
+
+}  // namespace
+
+BlockFiller::BlockFiller(PassKind kind) : BlockFiller(kind, kind == PassKind::kRandom ? microseconds_now() : 0) {}
+
+BlockFiller::BlockFiller(PassKind kind, unsigned seed) : kind_(kind) {
+  if (kind_ != PassKind::kRandom) return;
+  initstate_r(seed, random_state_, sizeof random_state_, &random_);
+}
+
+// Successive results of random_r, as many as the block holds, made in-line:
+// the generator that initstate_r set up over a 128-byte state is an additive
+// feedback one (each result is the sum of the words 3 and 31 places back, the
+// lowest bit dropped), and one call per word would cost more than writing the
+// block. The same state goes on with random_r afterwards.
+void BlockFiller::fill_words(uint8_t* buf, size_t words) {
+  int32_t* const state = random_.state;
+  int32_t* const end = random_.end_ptr;
+  if (random_.rand_type == 0 || state == nullptr || end == nullptr) {
+    // The plain linear generator of the smallest state: no short cut.
+    for (size_t i = 0; i < words; ++i) {
+      int32_t word = 0;
+      random_r(&random_, &word);
+      kestrun::store_le32(buf + 4 * i, static_cast<uint32_t>(word));
+    }
+    return;
+  }
+  // The ring laid out flat, oldest word first: x[k] for k < degree is the word
+  // `degree - k` places back, and x[i] = x[i - degree] + x[i - sep] for the rest.
+  const size_t degree = static_cast<size_t>(end - state);
+  const size_t sep = static_cast<size_t>((random_.fptr - random_.rptr + end - state) % (end - state));
+  constexpr size_t kChunk = 1024, kMaxDegree = 63;
+  uint32_t x[kMaxDegree + kChunk];
+  if (degree > kMaxDegree || sep == 0 || sep >= degree) {
+    for (size_t i = 0; i < words; ++i) {
+      int32_t word = 0;
+      random_r(&random_, &word);
+      kestrun::store_le32(buf + 4 * i, static_cast<uint32_t>(word));
+    }
+    return;
+  }
+  size_t f = static_cast<size_t>(random_.fptr - state);
+  for (size_t k = 0; k < degree; ++k) x[k] = static_cast<uint32_t>(state[(f + k) % degree]);
+  for (size_t done = 0; done < words;) {
+    const size_t n = std::min(kChunk, words - done);
+    for (size_t i = 0; i < n; ++i) x[degree + i] = x[i] + x[i + degree - sep];
+    uint32_t out[kChunk];
+    for (size_t i = 0; i < n; ++i) out[i] = to_le32(x[degree + i] >> 1);
+    std::memcpy(buf + 4 * done, out, 4 * n);
+    std::memmove(x, x + n, degree * sizeof x[0]);
+    done += n;
+  }
+  f = (f + words) % degree;
+  for (size_t k = 0; k < degree; ++k) state[(f + k) % degree] = static_cast<int32_t>(x[k]);
+  random_.fptr = state + f;
+  random_.rptr = state + (f + degree - sep) % degree;
 }
 
 void BlockFiller::fill(uint8_t* buf, size_t len) {
@@ -158,17 +227,14 @@ void BlockFiller::fill(uint8_t* buf, size_t len) {
     std::memset(buf, kind_ == PassKind::kOne ? 0xFF : 0x00, len);
     return;
   }
-  size_t i = 0;
-  int32_t word = 0;
-  for (; i + 4 <= len; i += 4) {
-    random_r(&random_, &word);
-    kestrun::store_le32(buf + i, static_cast<uint32_t>(word));
-  }
-  if (i < len) {
+  const size_t words = len / 4;
+  fill_words(buf, words);
+  if (const size_t rest = len - 4 * words; rest > 0) {
+    int32_t word = 0;
     random_r(&random_, &word);
     uint8_t tail[4];
     kestrun::store_le32(tail, static_cast<uint32_t>(word));
-    std::memcpy(buf + i, tail, len - i);
+    std::memcpy(buf + 4 * words, tail, rest);
   }
 }
 

@@ -44,7 +44,10 @@ int create_fresh(const std::string& path, mode_t mode) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
-int replace_file(const std::string& path, std::string_view data, mode_t mode_if_new, ReplaceStep* failed_at) {
+namespace {
+
+int replace(const std::string& path, std::string_view data, mode_t mode_if_new, ReplaceStep* failed_at,
+            bool durable) {
   auto step = [&](ReplaceStep s) {
     if (failed_at != nullptr) *failed_at = s;
   };
@@ -86,7 +89,7 @@ int replace_file(const std::string& path, std::string_view data, mode_t mode_if_
     if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
     done += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0) return fail(errno);
+  if (durable && fsync(fd) != 0) return fail(errno);
   if (close(fd) != 0) {
     int err = errno;
     unlink(tmp.c_str());
@@ -98,6 +101,7 @@ int replace_file(const std::string& path, std::string_view data, mode_t mode_if_
     unlink(tmp.c_str());
     return -err;
   }
+  if (!durable) return 0;
   // The rename itself must survive a power cut too.
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -105,6 +109,16 @@ int replace_file(const std::string& path, std::string_view data, mode_t mode_if_
     close(dfd);
   }
   return 0;
+}
+
+}  // namespace
+
+int replace_file(const std::string& path, std::string_view data, mode_t mode_if_new, ReplaceStep* failed_at) {
+  return replace(path, data, mode_if_new, failed_at, true);
+}
+
+int replace_status_file(const std::string& path, std::string_view data, mode_t mode_if_new) {
+  return replace(path, data, mode_if_new, nullptr, false);
 }
 
 }  // namespace kestrun

@@ -4,7 +4,7 @@
 # appliance, and their removal (with whatever runs inside) when the script ends.
 # Usage: netpair TAG PREFIX   (for example: netpair kb$$ 192.168.77)
 # Sets nas, pc, root, nas_ip, pc_ip and nas_mac. Extra folders to remove at the
-# end go into the array cleanup_dirs.
+# end go into the array cleanup_dirs. nas_daemon then starts lanagent_server.
 cleanup_dirs=()
 netpair() {
   local tag=$1 prefix=$2
@@ -36,4 +36,16 @@ netpair_cleanup() {
     ip netns del "$ns" 2>/dev/null || true
   done
   rm -rf "$root" "${cleanup_dirs[@]}"
+}
+
+# Starts lanagent_server (from "$bin") on eth0 of "$nas" over the simulated
+# appliance in "$root", in the background as the appliance runs it; sets
+# daemon_pid once the pid file is there.
+nas_daemon() {
+  mkdir -p "$root/var/run" "$root/var/log" "$root/etc/tavik"
+  KESTRUN_ROOT=$root KESTRUN_LOG_FILE=$root/var/log/syslog \
+    ip netns exec "$nas" "$bin/lanagent_server" -i eth0 >/dev/null 2>&1
+  local pidfile="$root/var/run/lanagent_server-eth0.pid" _
+  for _ in $(seq 100); do [ -s "$pidfile" ] && break; sleep 0.05; done
+  daemon_pid=$(cat "$pidfile")
 }

@@ -50,21 +50,21 @@ bool bind_to_interface(int s, const std::string& ifname) {
   return true;
 }
 
-// A packet socket for sending frames only. Protocol 0 registers no receive hook,
-// so the kernel queues no copies of the frames that pass on the interface.
-int open_send_socket(const std::string& ifname) {
+// A packet socket for sending frames only, bound to the interface's index.
+// Protocol 0 registers no receive hook, so the kernel queues no copies of the
+// frames that pass on the interface.
+int open_send_socket(const std::string& ifname, int index_known) {
   int s = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
   if (s < 0) {
     log_msg(LOG_NOTICE, "socket for send fail.: %s \n", std::strerror(errno));
     return -1;
   }
   if (!bind_to_interface(s, ifname)) return -1;
-  int index = 0;
   sockaddr_ll sll{};
   sll.sll_family = AF_PACKET;
   sll.sll_protocol = 0;
-  if (!netif_index(ifname, &index) || (sll.sll_ifindex = index,
-                                       bind(s, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0)) {
+  sll.sll_ifindex = index_known;
+  if (index_known <= 0 || bind(s, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) {
     log_msg(LOG_NOTICE, "could not bind sock to device %s \n", std::strerror(errno));
     close(s);
     return -1;
@@ -72,9 +72,7 @@ int open_send_socket(const std::string& ifname) {
   return s;
 }
 
-int send_frame(int s, const std::string& ifname, const uint8_t* frame, size_t len) {
-  int index = 0;
-  if (!netif_index(ifname, &index)) return -1;
+int send_frame(int s, int index, const uint8_t* frame, size_t len) {
   // The frame's own Ethernet header decides where it goes; the address names the
   // interface and the protocol.
   sockaddr_ll to{};
@@ -87,29 +85,129 @@ int send_frame(int s, const std::string& ifname, const uint8_t* frame, size_t le
   return n == static_cast<ssize_t>(len) ? 0 : -1;
 }
 
+// A fact about the held interface, kept once read.
+template <typename T>
+struct Kept {
+  bool known = false;
+  T value{};
+};
+
+// The system's link: ioctl queries and packet sockets. While the daemon holds
+// its interface the link keeps one query socket and the receive context's packet
+// socket for replies and, while the kernel's change notices are watched, the
+// interface's index, hardware and IPv4 address: a reply then costs one ARP query
+// and one send. Any notice of a link or address change, a handler that changes
+// them (InterfaceChanged) or a failed send makes it read them afresh.
 class SystemLink final : public Link {
  public:
-  bool hw_addr(const std::string& ifname, MacAddr* mac) override { return netif_hwaddr(ifname, mac); }
-  bool ipv4(const std::string& ifname, uint32_t* addr) override { return netif_ipv4(ifname, addr); }
-  bool netmask(const std::string& ifname, uint32_t* mask) override { return netif_netmask(ifname, mask); }
+  bool hw_addr(const std::string& ifname, MacAddr* mac) override {
+    return kept(ifname, mac_, mac, [&](MacAddr* out) { return netif_hwaddr(ifname, out, query_fd(ifname)); });
+  }
+  bool ipv4(const std::string& ifname, uint32_t* addr) override {
+    return kept(ifname, ipv4_, addr, [&](uint32_t* out) { return netif_ipv4(ifname, out, query_fd(ifname)); });
+  }
+  bool netmask(const std::string& ifname, uint32_t* mask) override {
+    return netif_netmask(ifname, mask, query_fd(ifname));
+  }
+  bool index(const std::string& ifname, int* index) {
+    return kept(ifname, index_, index, [&](int* out) { return netif_index(ifname, out, query_fd(ifname)); });
+  }
   int resolve(const std::string& ifname, uint32_t ip, MacAddr* mac) override { return ResolveArp(mac, ifname, ip); }
+
   int send_reply_frame(const std::string& ifname, const uint8_t* frame, size_t len) override {
-    int s = open_send_socket(ifname);
-    if (s < 0) return -1;
-    int rc = send_frame(s, ifname, frame, len);
-    int saved = errno;
-    close(s);
-    errno = saved;
-    return rc;
+    int index = 0;
+    if (!this->index(ifname, &index)) index = 0;  // the socket's bind fails and says so
+    if (!holding(ifname)) {
+      int s = open_send_socket(ifname, index);
+      if (s < 0) return -1;
+      int rc = send_frame(s, index, frame, len);
+      int saved = errno;
+      close(s);
+      errno = saved;
+      return rc;
+    }
+    int& s = acp_context().raw_fd;
+    if (s < 0) s = open_send_socket(ifname, index);
+    return s < 0 ? -1 : send_frame(s, index, frame, len);
   }
   int send_request_frame(const std::string& ifname, const uint8_t* frame, size_t len) override {
     const int s = acp_context().raw_fd;
-    return s < 0 ? -1 : send_frame(s, ifname, frame, len);
+    int index = 0;
+    return s < 0 || !this->index(ifname, &index) ? -1 : send_frame(s, index, frame, len);
   }
   int mtu(const std::string& ifname) override {
     int m = -1;
-    return netif_mtu(ifname, &m) ? m : -1;
+    return netif_mtu(ifname, &m, query_fd(ifname)) ? m : -1;
   }
+
+  void hold(const std::string& ifname) override {
+    release();
+    held_ = ifname;
+    query_fd_ = netif_query_socket();
+    // Watching starts before the first fact is read, so no change goes unseen.
+    watch_fd_ = netif_watch_open();
+  }
+  void release() override {
+    for (int* fd : {&query_fd_, &watch_fd_}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+    held_.clear();
+    forget();
+  }
+  bool refresh() override {
+    if (held_.empty()) return false;
+    forget();
+    // The packet socket is bound to the index the interface had.
+    int& s = acp_context().raw_fd;
+    if (s >= 0) close(s);
+    s = -1;
+    return true;
+  }
+  int watch_fd() const override { return watch_fd_; }
+  void watch_readable() override {
+    if (watch_fd_ < 0) return;
+    const int seen = netif_watch_drain(watch_fd_);
+    if (seen == 0) return;
+    if (seen < 0) {
+      // Notices were lost or the socket failed: start watching afresh.
+      close(watch_fd_);
+      watch_fd_ = netif_watch_open();
+    }
+    refresh();
+  }
+
+  // The held interface's query socket, or -1 (a throw-away one) for any other.
+  int query_fd(const std::string& ifname) const { return holding(ifname) ? query_fd_ : -1; }
+
+ private:
+  bool holding(const std::string& ifname) const { return !held_.empty() && ifname == held_; }
+
+  void forget() {
+    mac_ = {};
+    ipv4_ = {};
+    index_ = {};
+  }
+
+  // Facts are kept only while changes are watched; without the watch every
+  // request reads them afresh. A failed read is never kept.
+  template <typename T, typename Query>
+  bool kept(const std::string& ifname, Kept<T>& k, T* out, Query query) {
+    if (watch_fd_ < 0 || !holding(ifname)) return query(out);
+    if (!k.known) {
+      if (!query(&k.value)) return false;
+      k.known = true;
+    }
+    *out = k.value;
+    return true;
+  }
+
+  std::string held_;
+  int query_fd_ = -1;
+  int watch_fd_ = -1;
+  Kept<MacAddr> mac_;
+  Kept<uint32_t> ipv4_;
+  Kept<int> index_;
 };
 
 SystemLink g_system_link;
@@ -124,11 +222,14 @@ int create_sockets(const char* name, const char* ifname, uint16_t port) {
     return -1;
   }
   const std::string iface(ifname != nullptr ? ifname : "");
+  // The daemon keeps its interface's sockets and facts for its life.
+  if (port == ACP_SERVER_PORT) link().hold(iface);
   MacAddr mac{};
   if (!link().hw_addr(iface, &mac)) {
     std::printf("iface [%s] test fail.\n", iface.c_str());
     std::fflush(stdout);
     log_msg(LOG_NOTICE, "can not open such device: %s \n", iface.c_str());
+    link().release();
     return -1;
   }
   c.ifname = iface;
@@ -136,9 +237,13 @@ int create_sockets(const char* name, const char* ifname, uint16_t port) {
   int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (u < 0) {
     log_msg(LOG_NOTICE, "socket for recv fail: %s \n", std::strerror(errno));
+    CloseApsSockets();
     return -1;
   }
-  if (!bind_to_interface(u, iface)) return -1;
+  if (!bind_to_interface(u, iface)) {
+    CloseApsSockets();
+    return -1;
+  }
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -146,10 +251,13 @@ int create_sockets(const char* name, const char* ifname, uint16_t port) {
   if (bind(u, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
     log_msg(LOG_NOTICE, "standalone_server > could not bind sock to device %s \n", std::strerror(errno));
     close(u);
+    CloseApsSockets();
     return -1;
   }
   c.udp_fd = u;
-  c.raw_fd = open_send_socket(iface);
+  int index = 0;
+  if (!g_system_link.index(iface, &index)) index = 0;
+  c.raw_fd = open_send_socket(iface, index);
   if (c.raw_fd < 0) {
     CloseApsSockets();
     return -1;
@@ -159,17 +267,21 @@ int create_sockets(const char* name, const char* ifname, uint16_t port) {
 }
 
 // Waits for the UDP socket (and the wake descriptor). 1 readable, 0 time-out,
-// 2 woken, -1 error.
+// 2 woken, -1 error. Notices that the interface changed are read on the way.
 int wait_datagram(int timeout) {
   AcpContext& c = g_ctx;
-  if (c.wake_fd < 0 && timeout >= 0) return kestrun::wait_readable(c.udp_fd, static_cast<unsigned>(timeout)) ? 1 : 0;
-  pollfd p[2] = {{c.udp_fd, POLLIN, 0}, {c.wake_fd, POLLIN, 0}};
-  const nfds_t n = c.wake_fd >= 0 ? 2 : 1;
-  int r = poll(p, n, timeout < 0 ? -1 : timeout * 1000);
-  if (r < 0) return errno == EINTR ? 2 : -1;
-  if (r == 0) return 0;
-  if (n == 2 && (p[1].revents & POLLIN)) return 2;
-  return 1;
+  const int watch = link().watch_fd();
+  if (c.wake_fd < 0 && watch < 0 && timeout >= 0)
+    return kestrun::wait_readable(c.udp_fd, static_cast<unsigned>(timeout)) ? 1 : 0;
+  for (;;) {
+    pollfd p[3] = {{c.udp_fd, POLLIN, 0}, {c.wake_fd, POLLIN, 0}, {watch, POLLIN, 0}};
+    int r = poll(p, 3, timeout < 0 ? -1 : timeout * 1000);
+    if (r < 0) return errno == EINTR ? 2 : -1;
+    if (r == 0) return 0;
+    if (p[2].revents != 0) link().watch_readable();
+    if (p[1].revents & POLLIN) return 2;
+    if (p[0].revents != 0) return 1;
+  }
 }
 
 int recv_return(int ret) {
@@ -180,6 +292,8 @@ int recv_return(int ret) {
 }  // namespace
 
 Link& link() { return *g_link; }
+
+void InterfaceChanged() { link().refresh(); }
 void set_link(Link* replacement) { g_link = replacement != nullptr ? replacement : &g_system_link; }
 
 AcpContext& acp_context() { return g_ctx; }
@@ -195,6 +309,7 @@ int CloseApsSockets() {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
+  link().release();
   return 0;
 }
 
@@ -358,29 +473,36 @@ int SendPacket(bool reply, uint16_t src_port, uint16_t dst_port, const uint8_t* 
     debug_print(">%s: Netdev_GetIpAddr fail.\n", fn);
     return -1;
   }
-  link().hw_addr(g_ctx.ifname, &f.src_mac);
   f.dst_ip = dst_ip;
   f.src_port = src_port;
   f.dst_port = dst_port;
   f.ip_id = g_ctx.ip_id++;
   f.payload = packet;
   f.payload_len = len;
-  std::vector<uint8_t> frame(kFrameBufferSize);
-  const size_t frame_len = BuildFrame(f, frame.data());
-  if (frame_len == 0) return -1;
-  debug_print(">%s:size %d\n", fn, static_cast<int>(frame_len));
-  debug_print(">%s:src=0x%x(%d) dst=0x%x(%d) ip=%s len=%d\n", fn, src_port, src_port, dst_port, dst_port,
-              IpText(dst_ip).c_str(), static_cast<int>(len));
-  const int rc = reply ? link().send_reply_frame(g_ctx.ifname, frame.data(), frame_len)
-                       : link().send_request_frame(g_ctx.ifname, frame.data(), frame_len);
-  if (rc != 0) {
-    const char* why = std::strerror(errno);
-    log_msg(LOG_NOTICE, "cloud not send packet: %s\n", why);
-    debug_print("%d @ %s : SendPacket error. %s dstport=0x%X ip=%s\n", __LINE__, __FILE__, why, dst_port,
-                IpText(dst_ip).c_str());
-    return -1;
+  std::array<uint8_t, kFrameBufferSize> frame;
+  for (int attempt = 0;; ++attempt) {
+    link().hw_addr(g_ctx.ifname, &f.src_mac);
+    const size_t frame_len = BuildFrame(f, frame.data());
+    if (frame_len == 0) return -1;
+    debug_print(">%s:size %d\n", fn, static_cast<int>(frame_len));
+    debug_print(">%s:src=0x%x(%d) dst=0x%x(%d) ip=%s len=%d\n", fn, src_port, src_port, dst_port, dst_port,
+                IpText(dst_ip).c_str(), static_cast<int>(len));
+    const int rc = reply ? link().send_reply_frame(g_ctx.ifname, frame.data(), frame_len)
+                         : link().send_request_frame(g_ctx.ifname, frame.data(), frame_len);
+    if (rc == 0) return 0;
+    // What the link kept may be stale (the interface was replaced or
+    // readdressed): once more with everything read afresh.
+    const int err = errno;
+    if (attempt > 0 || !link().refresh() || !link().ipv4(g_ctx.ifname, &f.src_ip)) {
+      errno = err;
+      break;
+    }
   }
-  return 0;
+  const char* why = std::strerror(errno);
+  log_msg(LOG_NOTICE, "cloud not send packet: %s\n", why);
+  debug_print("%d @ %s : SendPacket error. %s dstport=0x%X ip=%s\n", __LINE__, __FILE__, why, dst_port,
+              IpText(dst_ip).c_str());
+  return -1;
 }
 
 namespace {
@@ -420,7 +542,7 @@ int SendRequestPacketBcast(uint16_t code, const uint8_t* payload, size_t len) {
 
 int ResolveArp(MacAddr* mac, const std::string& ifname, uint32_t ip) {
   for (int attempt = 0; attempt < kArpAttempts; ++attempt) {
-    if (netif_arp_lookup(ifname, ip, mac)) {
+    if (netif_arp_lookup(ifname, ip, mac, g_system_link.query_fd(ifname))) {
       if (kestrun::debug_level() > 0) debug_print("%s", DumpText(mac->data(), "HwaddrFromArptbl", mac->data(), 6).c_str());
       return 0;
     }

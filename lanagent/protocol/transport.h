@@ -31,7 +31,23 @@ class Link {
   // The interface's MTU in bytes, or -1 when it cannot be read. A link that
   // cannot tell is taken as plain Ethernet.
   virtual int mtu(const std::string& /*ifname*/) { return 1500; }
+
+  // From hold() until release() the link may keep what does not change between
+  // requests on that interface: its sockets, index, hardware and IPv4 address.
+  virtual void hold(const std::string& /*ifname*/) {}
+  virtual void release() {}
+  // Forgets what is kept about the interface and re-opens its sockets when next
+  // needed; true when something was kept (so a failed send is worth one retry).
+  virtual bool refresh() { return false; }
+  // A descriptor that turns readable when what is kept may be stale (-1: none);
+  // watch_readable() then reads the notices and forgets what they concern.
+  virtual int watch_fd() const { return -1; }
+  virtual void watch_readable() {}
 };
+
+// Called after anything that may have changed the interface's addresses, links
+// or index (a handler that ran ifconfig, say): the next frame reads them afresh.
+void InterfaceChanged();
 
 // The process's link (the system's unless a test installed another; null restores it).
 Link& link();

@@ -213,7 +213,8 @@ int ServerLoop() {
   ctx.wake_fd = g_signals_ok ? g_signals.fd() : -1;
   for (;;) {
     if (RecvApsClientCmd(-1) >= 1) DispatchRequest();
-    ServicePollSignals();
+    // A signal that comes while a request is handled wakes the next receive.
+    else if (ctx.last_status == RecvStatus::kWoken) ServicePollSignals();
   }
 }
 

@@ -28,9 +28,10 @@ constexpr CommandEntry kCommands[] = {
      &SendDiscoverIscsiReply, 0},
     {ACP_PING, "ACP_Ping_Reply", nullptr, FillPingPacket, &SendPingReply, 0},
     {ACP_INFO, nullptr, nullptr, FillInfoPacket, nullptr, 0},
-    {ACP_CHANGE_IP, "ACP_Change_IP_Reply", "-- ACP_CHANGE_IP\n", FillChangeIpPacket, &SendChangeIpReply, 0},
+    {ACP_CHANGE_IP, "ACP_Change_IP_Reply", "-- ACP_CHANGE_IP\n", FillChangeIpPacket, &SendChangeIpReply,
+     kChangesInterface},
     {ACP_CHANGE_IPIFSET, "ACP_Change_IPIFSet_Reply", "-- ACP_CHANGE_IPIFSET\n", FillChangeIpIFSetPacket,
-     &SendChangeIpIFSetReply, 0},
+     &SendChangeIpIFSetReply, kChangesInterface},
     // ACP_SPECIAL prints a second trace line of its own, with the sub-command.
     {ACP_SPECIAL, "ACP_Special_Reply", nullptr, FillSpecialPacket, &SendSpecialReply, 0},
     {ACP_GET_IFINFO, "ACP_GetIfInfo_Reply", "--ACP_GET_IFINFO\n", FillACPGetIfInfoReplyPacket,
@@ -91,13 +92,14 @@ void DispatchRequest() {
     return;
   }
   if (e->handler == nullptr) return;
-  if (e->label != nullptr)
+  if (e->label != nullptr && kestrun::debug_level() > 0)
     kestrun::debug_print("\n%06x: ***** %s\n", static_cast<unsigned>(kestrun::clock_now()), e->label);
   if (e->trace != nullptr) kestrun::debug_print("%s", e->trace);
   if (e->notice != nullptr) kestrun::log_msg(LOG_NOTICE, "%s", e->notice);
 
   ReplyBuffer reply;
   const uint32_t result = e->handler(reply);
+  if (e->flags & kChangesInterface) InterfaceChanged();
   if (e->reply == nullptr || !reply.send) return;
   if (e->flags & kRepeatReply) {
     set_repeating(e->reply);

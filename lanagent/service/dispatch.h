@@ -20,6 +20,9 @@ struct ReplyBuffer {
 using Handler = uint32_t (*)(ReplyBuffer& reply);
 
 inline constexpr unsigned kRepeatReply = 0x1;  // repeat the reply every 10 seconds until the next request
+// The handler may change the interface's addresses or links: the transport reads
+// them afresh before the reply (see InterfaceChanged).
+inline constexpr unsigned kChangesInterface = 0x2;
 
 // A second reply after a successful first one: the update step's result, sent
 // one second after the step ran.

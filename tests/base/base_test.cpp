@@ -196,16 +196,22 @@ TEST(Signals, HandlerOnlyRecordsForTheLoop) {
   sp.release();
 }
 
+// Settings files are forced to disk, progress files are not; both are replaced
+// whole the same way.
 TEST(ReplaceFile, KeepsModeAndLeavesNoTemporaryFile) {
-  kt::SimRoot root;
-  root.write("/etc/tavik/info", "old\n", 0640);
-  ASSERT_EQ(kestrun::replace_file(root.path("/etc/tavik/info"), "new\n"), 0);
-  EXPECT_EQ(root.read("/etc/tavik/info"), "new\n");
-  struct stat st {};
-  ASSERT_EQ(stat(root.path("/etc/tavik/info").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  auto listing = kt::run({"ls", "-A", root.path("/etc/tavik")});
-  EXPECT_EQ(listing.out, "info\n");
+  using Replace = int (*)(const std::string&, std::string_view);
+  for (Replace replace : {+[](const std::string& p, std::string_view d) { return kestrun::replace_file(p, d); },
+                          +[](const std::string& p, std::string_view d) { return kestrun::replace_status_file(p, d); }}) {
+    kt::SimRoot root;
+    root.write("/etc/tavik/info", "old\n", 0640);
+    ASSERT_EQ(replace(root.path("/etc/tavik/info"), "new\n"), 0);
+    EXPECT_EQ(root.read("/etc/tavik/info"), "new\n");
+    struct stat st {};
+    ASSERT_EQ(stat(root.path("/etc/tavik/info").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    auto listing = kt::run({"ls", "-A", root.path("/etc/tavik")});
+    EXPECT_EQ(listing.out, "info\n");
+  }
 }
 
 TEST(ReplaceFile, FailedWriteLeavesTheOldFile) {

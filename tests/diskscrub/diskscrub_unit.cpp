@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "diskscrub.h"
 #include "harness.h"
@@ -68,6 +71,29 @@ TEST(DiskScrubData, PassesFillBlocksWithTheirBytes) {
   std::vector<uint8_t> again(buf.size());
   random.fill(again.data(), again.size());
   EXPECT_NE(buf, again);
+}
+
+// Random blocks are the generator's successive results word by word, whatever
+// the block lengths (a tail of 1 to 3 bytes takes one result of its own).
+TEST(DiskScrubData, RandomBlocksAreTheGeneratorsResultsInTurn) {
+  for (unsigned seed : {0u, 1u, 999999u}) {
+    char state[128];
+    random_data ref{};
+    ASSERT_EQ(initstate_r(seed, state, sizeof state, &ref), 0);
+    diskscrub::BlockFiller filler(PassKind::kRandom, seed);
+    for (size_t len : {size_t{65536}, size_t{34464}, size_t{7}, size_t{1}, size_t{124}, size_t{4099}}) {
+      std::vector<uint8_t> got(len), want(len);
+      filler.fill(got.data(), len);
+      for (size_t i = 0; i < len; i += 4) {
+        int32_t word = 0;
+        random_r(&ref, &word);
+        const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                                  static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+        std::copy(bytes, bytes + std::min<size_t>(4, len - i), want.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      ASSERT_EQ(got, want) << "seed " << seed << ", block of " << len;
+    }
+  }
 }
 
 TEST(DiskScrubStatus, FileTextAndItsDivisions) {

@@ -52,6 +52,12 @@ class FakeLink final : public lanagent::Link {
   }
   int mtu_size = 1500;
   int mtu(const std::string&) override { return mtu_size; }
+  // How many frames had gone out at each refresh.
+  std::vector<size_t> refreshed_after;
+  bool refresh() override {
+    refreshed_after.push_back(frames.size());
+    return false;
+  }
 };
 
 // Installs the fake link and an interface name for the life of the guard.

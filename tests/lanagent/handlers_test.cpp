@@ -210,6 +210,21 @@ TEST_F(Handlers, PermitAndAuthenticationBelongToOneRequester) {
   EXPECT_EQ(result_of({.code = ACP_CHANGE_IP, .payload = change}), ACP_RESULT_PASSWORD);
 }
 
+// A handler that may change the interface's addresses has the transport read
+// them afresh before its reply goes out, whatever it answers; others do not.
+TEST_F(Handlers, AddressChangesRefreshTheInterfaceBeforeTheirReply) {
+  EXPECT_EQ(result_of({.code = ACP_PING}), ACP_RESULT_OK);
+  discover();
+  EXPECT_TRUE(link.refreshed_after.empty());
+  const Bytes change(ACPChangeIp::kExpectedSize, 0);
+  for (uint16_t code : {ACP_CHANGE_IP, ACP_CHANGE_IPIFSET}) {
+    link.frames.clear();
+    link.refreshed_after.clear();
+    EXPECT_EQ(dispatch({.code = code, .payload = change}).size(), 1u) << std::hex << code;
+    EXPECT_EQ(link.refreshed_after, std::vector<size_t>{0}) << std::hex << code;
+  }
+}
+
 TEST_F(Handlers, ChangeIpRefusals) {
   Bytes req(ACPChangeIp::kExpectedSize, 0);
   kestrun::store_le32(&req[ACPChangeIp::kChangeMaskAt], ACPChangeIp::kChangeHostname);

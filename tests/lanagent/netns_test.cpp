@@ -312,4 +312,27 @@ TEST_F(LanAgent, ASecondStartIsRefusedWhileTheFirstRuns) {
   EXPECT_TRUE(wait_for([&] { return !alive(pid); }));
 }
 
+// The daemon keeps its interface's addresses between requests; when they change
+// under it (a DHCP lease, the web interface), the next request already sees the
+// new ones: acceptance by the new MAC address, replies from the new addresses.
+TEST_F(LanAgent, RepliesFollowTheInterfacesAddressesWhenTheyChange) {
+  const pid_t pid = start_daemon();
+  EXPECT_EQ(peer({"-t", nas->ip, "-D", nas_mac(), "-c", "0x8040", "-e", "0xC040"}).code, 0);
+
+  const std::string new_mac = "02:00:00:00:07:77", new_ip = "192.168.50.3";
+  ASSERT_EQ(lab->exec(*nas, {"ip", "link", "set", "dev", "eth0", "address", new_mac}).code, 0);
+  ASSERT_EQ(lab->exec(*nas, {"ip", "addr", "del", nas->ip + "/24", "dev", "eth0"}).code, 0);
+  ASSERT_EQ(lab->exec(*nas, {"ip", "addr", "add", new_ip + "/24", "dev", "eth0"}).code, 0);
+
+  // By broadcast (the peer's ARP entry names the old MAC address): the old MAC is
+  // another appliance's now; the new one is answered from the new addresses.
+  EXPECT_EQ(peer({"-D", nas_mac(), "-c", "0x8040", "-n", "-w", "400"}).code, 0);
+  auto r = peer({"-D", new_mac, "-c", "0x8040", "-e", "0xC040"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("reply from=" + new_ip + ":22936 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("conn=" + new_mac), std::string::npos) << r.out;
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(wait_for([&] { return !alive(pid); }));
+}
+
 }  // namespace

@@ -14,6 +14,11 @@
 //                             prints each step's result
 //   acp_peer stream [options] the file over TCP to -t:-p, nothing else
 //   acp_peer sum -f FILE      the file's update checksum and how fast it was made
+//   acp_peer mix [options]    COUNT requests of eight kinds in turn: discover,
+//                             ping, interface list, interface detail (of -i's
+//                             name), and four the daemon refuses (another
+//                             appliance's MAC, 29 bytes, an old version, an
+//                             unknown code); prints how many were answered
 //
 // Options (both):
 //   -i IFACE   interface to use (default eth0); its MAC is the connection_id
@@ -33,6 +38,8 @@
 // rtt:   -N COUNT  round trips (1000); a trip ends with any reply datagram
 // key:   -c CODE (0x8020) and -C as for send; exit 1 when no discover reply came
 // flood: -N COUNT  discovers (1000); MAC addresses 02:66:00:xx:xx:xx from 0
+// mix:   -N COUNT  requests (1000); -D is the daemon's MAC (the answered kinds
+//        are addressed to it); exit 1 when an answered kind got no reply
 // update: -f FILE  the file     -d PATH  its final path on the appliance (/boot/NAME)
 //        -A PASSWORD  admin password for ACP_FIRMUP2 (without it that step is skipped)
 //        -I ID  product ID (the discover reply's)   -T TYPE  firmware type (16)
@@ -563,6 +570,52 @@ int cmd_sum(const Options& o) {
   return 0;
 }
 
+// Requests of every kind the daemon meets, answered or refused, one after
+// another; each answered one is awaited before the next goes out, so the daemon
+// has handled everything sent before it.
+int cmd_mix(const Options& o) {
+  int s = open_socket(o);
+  const sockaddr_in to = destination(o);
+  struct Kind {
+    uint16_t code;
+    bool answered;
+    void (*shape)(Options& k);
+  };
+  constexpr Kind kKinds[] = {
+      {0x8020, true, [](Options&) {}},
+      {0x8040, true, [](Options&) {}},
+      {0x8D70, true, [](Options&) {}},
+      {0x8D80, true, [](Options& k) {
+         k.payload.assign(16, 0);
+         std::memcpy(k.payload.data(), k.ifname.data(), std::min<size_t>(k.ifname.size(), 15));
+       }},
+      {0x8040, false, [](Options& k) { k.destination_id = {0x02, 0x66, 0x00, 0x00, 0x00, 0x99}; }},
+      {0x8040, false, [](Options& k) { k.length = 29; }},
+      {0x8040, false, [](Options& k) { k.version = 0x0000FFFF; }},
+      {0x8FF0, false, [](Options&) {}},
+  };
+  std::vector<std::vector<uint8_t>> datagrams;
+  for (const Kind& kind : kKinds) {
+    Options k = o;
+    k.code = kind.code;
+    kind.shape(k);
+    datagrams.push_back(build(k));
+  }
+  long answered = 0, missed = 0;
+  uint8_t buf[65536];
+  for (long i = 0; i < o.count; ++i) {
+    const size_t n = static_cast<size_t>(i) % datagrams.size();
+    send_datagram(s, to, datagrams[n]);
+    if (!kKinds[n].answered) continue;
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, 2000) > 0 && recv(s, buf, sizeof buf, 0) >= 0) ++answered;
+    else ++missed;
+  }
+  close(s);
+  std::printf("requests=%ld answered=%ld missed=%ld\n", o.count, answered, missed);
+  return missed == 0 ? 0 : 1;
+}
+
 struct SubCommand {
   const char* name;
   int (*run)(const Options&);
@@ -576,6 +629,7 @@ constexpr SubCommand kSubCommands[] = {
     {"update", cmd_update},
     {"stream", cmd_stream},
     {"sum", cmd_sum},
+    {"mix", cmd_mix},
 };
 
 }  // namespace

@@ -20,6 +20,11 @@ enum class ReplaceStep { kCreate, kWrite, kRename };
 int replace_file(const std::string& path, std::string_view data, mode_t mode_if_new = 0666,
                  ReplaceStep* failed_at = nullptr);
 
+// The same for a progress or status file that is rewritten often while work
+// runs and means nothing after a power cut: replaced whole (a reader never sees
+// half of it) but not forced to disk, which would stall the work it reports on.
+int replace_status_file(const std::string& path, std::string_view data, mode_t mode_if_new = 0666);
+
 // Opens a file at a fixed name for writing without following a symlink there
 // (O_CREAT | O_TRUNC | O_NOFOLLOW). Returns the descriptor or -1.
 int create_nofollow(const std::string& path, mode_t mode);
