@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,7 +101,9 @@ bool contains_whole_name(std::string_view text, std::string_view name) {
   if (name.empty()) return false;
   for (size_t p = text.find(name); p != std::string_view::npos; p = text.find(name, p + 1)) {
     const size_t end = p + name.size();
-    if (end >= text.size() || text[end] < '0' || text[end] > '9') return true;
+    const bool starts = p == 0 || !std::isalnum(static_cast<unsigned char>(text[p - 1])) ||
+                        !std::isalnum(static_cast<unsigned char>(name.front()));
+    if (starts && (end >= text.size() || text[end] < '0' || text[end] > '9')) return true;
   }
   return false;
 }

@@ -56,8 +56,9 @@ class QuietCmdline {
 // The lines of a file, line ends removed. False when it cannot be opened.
 bool read_lines(const std::string& path, std::vector<std::string>* lines);
 
-// True when `name` occurs in `text` not followed by a further digit (disk1 is
-// not found in disk10).
+// True when `name` occurs in `text` as a whole name: not followed by a further
+// digit (disk1 is not found in disk10) nor glued to a letter or digit before it
+// (disk1 is not found in usbdisk1).
 bool contains_whole_name(std::string_view text, std::string_view name);
 
 // The number of the data partition: the digits after '_' of the feature

@@ -292,6 +292,8 @@ bool list_dir(const std::string& host_path, std::vector<std::string>* names) {
 // The USB check of a table entry: the component after the entry's path must be
 // usb<bus>, and the bus/port(/hub port) text must occur in the link text.
 bool usb_position_matches(const disk_path& e, const DevPath& dp) {
+  // Entries without a port (the whole USB path in the table) match by path.
+  if (e.port == -1) return true;
   const size_t at = dp.path.find(e.path);
   if (at == std::string::npos) return false;
   size_t p = at + std::strlen(e.path);
