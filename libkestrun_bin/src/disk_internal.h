@@ -72,4 +72,12 @@ int run_collect(const std::vector<std::string>& argv, std::string* out, bool wit
 // The settings value of `key` in the diskinfo file (empty when missing).
 std::string diskinfo_value(const char* key, bool* found = nullptr);
 
+// Sizes of the file system holding `path` (a path to open as it is): total and
+// available bytes and its type number. False when the statistics call fails.
+bool fs_sizes(const std::string& path, uint64_t* total, uint64_t* avail, uint32_t* type);
+
+// Reads the signature record of the device at `host_path` (messages as
+// LibKestrunBin_LoadDiskSignature prints them).
+bool load_signature_at(const std::string& host_path, disk_signature* sig);
+
 }  // namespace kestrun::lib

@@ -15,6 +15,7 @@
 
 #include "disk_internal.h"
 #include "internal.h"
+#include "raid_internal.h"
 #include "kestrun/base/paths.h"
 #include "kestrun_bin.h"
 
@@ -649,7 +650,35 @@ std::vector<std::string> record_fields(const std::string& line) {
   return out;
 }
 
+// The block device named by a "block:<dev>" entry of SCSI host h's first
+// device. False when the folder cannot be read; *result is -1 when the name did
+// not fit (dst untouched when there is no entry).
+bool scsi_block_name(int host, char* dst, int size, int* result) {
+  char dir[160];
+  std::snprintf(dir, sizeof dir, "/sys/class/scsi_host/host%d/device/target%d:0:0/%d:0:0:0/", host, host, host);
+  DIR* d = opendir(sys_path(dir).c_str());
+  if (d == nullptr) return false;
+  *result = 0;
+  while (dirent* e = readdir(d)) {
+    const char* b = std::strstr(e->d_name, "block:");
+    if (b == nullptr) continue;
+    if (!copy_whole(dst, size, b + 6)) *result = -1;
+    break;
+  }
+  closedir(d);
+  return true;
+}
+
 }  // namespace
+
+namespace kestrun::lib {
+
+bool scsiname_of_host(int host, char* dst, int size) {
+  int result = 0;
+  return scsi_block_name(host, dst, size, &result) && result == 0;
+}
+
+}  // namespace kestrun::lib
 
 extern "C" {
 
@@ -869,21 +898,11 @@ int LibKestrunBin_GetScsiIDFromDiskname(const char* name, char* dst, int size) {
 }
 
 int LibKestrunBin_GetScsinameFromDisknumber(int host, char* dst, int size) {
-  char dir[160];
-  std::snprintf(dir, sizeof dir, "/sys/class/scsi_host/host%d/device/target%d:0:0/%d:0:0:0/", host, host, host);
-  DIR* d = opendir(sys_path(dir).c_str());
-  if (d == nullptr) {
+  int result = 0;
+  if (!scsi_block_name(host, dst, size, &result)) {
     std::printf("opendir failed\n");
     return -1;
   }
-  int result = 0;
-  while (dirent* e = readdir(d)) {
-    const char* b = std::strstr(e->d_name, "block:");
-    if (b == nullptr) continue;
-    if (!copy_whole(dst, size, b + 6)) result = -1;
-    break;
-  }
-  closedir(d);
   return result;
 }
 
