@@ -209,6 +209,9 @@ TEST_F(MdHelper, FrontPanelSummaryRows) {
       // Other bay counts.
       {3, nullptr, {"normal", "normal", "normal"}, "Unsupported system disk number\n"},
   };
+  // The summary reads the diskinfo file only: no tools to run for each case.
+  root.remove("/sbin/mdadm");
+  root.remove("/usr/local/sbin/panelctl");
   for (const LcdCase& c : cases) {
     SCOPED_TRACE(c.text);
     root.write("/etc/nas_feature", "MAX_DISK_NUM=" + std::to_string(c.bays) +
