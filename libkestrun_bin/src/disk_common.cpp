@@ -86,6 +86,20 @@ bool copy_whole(char* dst, int size, std::string_view text) {
 QuietCmdline::QuietCmdline() : saved_(from_cmdline) { from_cmdline = 0; }
 QuietCmdline::~QuietCmdline() { from_cmdline = saved_; }
 
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t p = 0;
+  while (p < text.size()) {
+    size_t e = text.find('\n', p);
+    if (e == std::string::npos) e = text.size();
+    std::string l = text.substr(p, e - p);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(std::move(l));
+    p = e + 1;
+  }
+  return lines;
+}
+
 bool read_lines(const std::string& path, std::vector<std::string>* lines) {
   std::ifstream in(path);
   if (!in) return false;

@@ -110,17 +110,21 @@ int hdd_fail() {
   return -1;
 }
 
-int partition_hdd(const char* device) {
+// Takes the device and prints its size with the layout's words; 0 blocks when
+// it is refused or not listed (after "device[...] access fail.").
+uint64_t start_layout(const char* device, const char* size_line) {
   const bool ok = take_device(device);
   const uint64_t blocks = ok ? GetPartitionBlocks(g_part_device) : 0;
   const uint64_t bytes = blocks * 1024;
-  if (ok)
-    std::printf("%s total blocks=%" PRIu64 " bytes=%" PRIu64 " %" PRIu64 "[GB]\n", g_part_device, blocks, bytes,
-                bytes >> 30);
-  if (blocks == 0) {
-    std::printf("device[%s] access fail.\n", device != nullptr ? device : "");
-    return -1;
-  }
+  if (ok) std::printf(size_line, g_part_device, blocks, bytes, bytes >> 30);
+  if (blocks == 0) std::printf("device[%s] access fail.\n", device != nullptr ? device : "");
+  return blocks;
+}
+
+int partition_hdd(const char* device) {
+  const uint64_t blocks = start_layout(device, "%s total blocks=%" PRIu64 " bytes=%" PRIu64 " %" PRIu64 "[GB]\n");
+  if (blocks == 0) return -1;
+  const uint64_t bytes = blocks * 1024;
   if (!zero_head(g_part_device)) return hdd_fail();
   static const std::initializer_list<const char*> kSteps[] = {
       {"mklabel", "gpt"},
@@ -476,16 +480,9 @@ int test_usersize(const char* device) {
 }
 
 int create_usb_partition(const char* device, const char* fs_type, const char* table_type) {
-  const bool ok = take_device(device);
-  const uint64_t blocks = ok ? GetPartitionBlocks(g_part_device) : 0;
+  const uint64_t blocks = start_layout(device, "%s total sectors=%" PRIu64 " bytes=%" PRIu64 " %" PRIu64 "[GB}\n");
+  if (blocks == 0) return -1;
   const uint64_t bytes = blocks * 1024;
-  if (ok)
-    std::printf("%s total sectors=%" PRIu64 " bytes=%" PRIu64 " %" PRIu64 "[GB}\n", g_part_device, blocks, bytes,
-                bytes >> 30);
-  if (blocks == 0) {
-    std::printf("device[%s] access fail.\n", device != nullptr ? device : "");
-    return -1;
-  }
   const std::string fs = fs_type != nullptr ? fs_type : "";
   const bool fat = fs == "fat" || fs == "vfat";
   // parted knows FAT as fat32 (it refuses the word "fat").
@@ -620,12 +617,7 @@ int LibKestrunBin_GetDiskTemperature(int, const char* device) {
   std::string out;
   const int status = run_collect({kSmartctl, "-d", "marvell", "-A", device}, &out);
   if (status == -1) return errno != 0 ? errno : -1;
-  size_t p = 0;
-  while (p < out.size()) {
-    size_t e = out.find('\n', p);
-    if (e == std::string::npos) e = out.size();
-    const std::string line = out.substr(p, e - p);
-    p = e + 1;
+  for (const std::string& line : split_lines(out)) {
     if (line.compare(0, 4, "194 ") != 0) continue;
     const std::vector<std::string> f = blank_fields(line);
     if (f.size() < 10 || LibKestrunBin_IsAllNumericStr(f[9].c_str(), static_cast<int>(f[9].size())) != 1) return -1;

@@ -53,6 +53,9 @@ class QuietCmdline {
   int saved_;
 };
 
+// The lines of a text (a tool's output), line ends removed.
+std::vector<std::string> split_lines(const std::string& text);
+
 // The lines of a file, line ends removed. False when it cannot be opened.
 bool read_lines(const std::string& path, std::vector<std::string>* lines);
 

@@ -921,17 +921,10 @@ int LibKestrunBin_IsPowerSupplyedDisk(int bay) {
   std::string out;
   run_collect({"/usr/local/sbin/panelctl", "-a", "hdd_set_power"}, &out);
   const std::string want = "hdd" + std::to_string(bay + 1);
-  size_t p = 0;
-  while (p < out.size()) {
-    size_t end = out.find('\n', p);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(p, end - p);
-    p = end + 1;
+  for (const std::string& line : split_lines(out)) {
     if (line.substr(0, line.find_first_of("_=")) != want) continue;
     const size_t eq = line.find('=');
-    std::string value = eq == std::string::npos ? "" : line.substr(eq + 1);
-    while (!value.empty() && value.back() == '\r') value.pop_back();
-    return value == "on" ? 1 : 0;
+    return eq != std::string::npos && line.substr(eq + 1) == "on" ? 1 : 0;
   }
   return 0;
 }

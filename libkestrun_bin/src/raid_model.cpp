@@ -93,12 +93,7 @@ void read_superblock(const std::string& target, superblock_info* sb) {
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.pop_back();
     return v;
   };
-  size_t p = 0;
-  while (p < out.size()) {
-    size_t e = out.find('\n', p);
-    if (e == std::string::npos) e = out.size();
-    const std::string line = out.substr(p, e - p);
-    p = e + 1;
+  for (const std::string& line : split_lines(out)) {
     size_t at;
     if ((at = line.find("UUID : ")) != std::string::npos) {
       // A version-1 member names its array by "Array UUID"; its own "Device
