@@ -344,15 +344,6 @@ const NamedCode* find_code(const NamedCode* begin, const NamedCode* end, const s
   return nullptr;
 }
 
-// The system host name, as the kernel holds it.
-std::string system_host_name() {
-  std::string text;
-  if (kestrun::read_file(kestrun::sys_path("/proc/sys/kernel/hostname"), &text)) return text.substr(0, text.find('\n'));
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return {};
-  return buf;
-}
-
 bool has_guest_account() {
   FILE* fp = std::fopen(kestrun::sys_path("/etc/passwd").c_str(), "re");
   if (fp == nullptr) return false;
@@ -429,6 +420,14 @@ void load_diskinfo(SettingsStore& s, InfoSettings* info) {
 }
 
 }  // namespace
+
+std::string system_host_name() {
+  std::string text;
+  if (kestrun::read_file(kestrun::sys_path("/proc/sys/kernel/hostname"), &text)) return text.substr(0, text.find('\n'));
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
 
 void load_info(SettingsStore& s, InfoSettings* info) {
   *info = InfoSettings{};

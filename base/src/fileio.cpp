@@ -39,7 +39,13 @@ int create_nofollow(const std::string& path, mode_t mode) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
-int replace_file(const std::string& path, std::string_view data, mode_t mode_if_new, ReplaceStep* failed_at) {
+namespace {
+
+// How the new file's mode is chosen.
+enum class ModeRule { kKeepOld, kFixed };
+
+int replace_with(const std::string& path, std::string_view data, mode_t mode, ModeRule rule,
+                 ReplaceStep* failed_at) {
   auto step = [&](ReplaceStep s) {
     if (failed_at != nullptr) *failed_at = s;
   };
@@ -64,14 +70,16 @@ int replace_file(const std::string& path, std::string_view data, mode_t mode_if_
   };
 
   struct stat old {};
-  if (stat(path.c_str(), &old) == 0) {
+  if (rule == ModeRule::kFixed) {
+    if (fchmod(fd, mode) != 0) return fail(errno);
+  } else if (stat(path.c_str(), &old) == 0) {
     if (fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
     // Keep the owner too where we may (as root); otherwise the file stays ours.
     [[maybe_unused]] int owner_kept = fchown(fd, old.st_uid, old.st_gid);
   } else {
     mode_t mask = umask(0);
     umask(mask);
-    if (fchmod(fd, mode_if_new & ~mask) != 0) return fail(errno);
+    if (fchmod(fd, mode & ~mask) != 0) return fail(errno);
   }
 
   size_t done = 0;
@@ -100,6 +108,16 @@ int replace_file(const std::string& path, std::string_view data, mode_t mode_if_
     close(dfd);
   }
   return 0;
+}
+
+}  // namespace
+
+int replace_file(const std::string& path, std::string_view data, mode_t mode_if_new, ReplaceStep* failed_at) {
+  return replace_with(path, data, mode_if_new, ModeRule::kKeepOld, failed_at);
+}
+
+int replace_file_mode(const std::string& path, std::string_view data, mode_t mode, ReplaceStep* failed_at) {
+  return replace_with(path, data, mode, ModeRule::kFixed, failed_at);
 }
 
 }  // namespace kestrun
