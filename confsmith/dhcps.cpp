@@ -29,7 +29,7 @@ constexpr size_t kLineMax = 1023;
 // A settings value, whether its key was there, and its four octets.
 struct Dotted {
   bool present = false;
-  std::string text;  // 15
+  std::string text;  // as given; a valid one has at most 15 characters
   uint8_t octet[4] = {};
 };
 
@@ -52,8 +52,10 @@ struct DhcpsSettings {
 };
 
 void set_dotted(std::string_view value, Dotted* d) {
+  // Kept whole: a longer value is refused by the check, never cut into one
+  // that passes.
   d->present = true;
-  d->text.assign(value.substr(0, 15));
+  d->text.assign(value);
   std::memset(d->octet, 0, sizeof d->octet);
   size_t pos = 0;
   for (int i = 0; i < 4 && pos <= value.size(); ++i) {
@@ -100,7 +102,7 @@ void load_settings(SettingsStore& s, DhcpsSettings* conf) {
       set_dotted(value, &conf->dns_server);
     } else if (key == "range_max") {
       conf->range_max_present = true;
-      conf->range_max.assign(value.substr(0, 15));
+      conf->range_max.assign(value);
     } else if (key == "lan_if") {
       conf->lan_if.assign(value.substr(0, 15));
       struct in_addr addr {};
@@ -165,19 +167,22 @@ bool domain_ok(const DhcpsSettings& c) {
 }
 
 bool host_ok(const DhcpsFixed& h, const std::set<std::string>& written) {
-  const char* key = nullptr;
-  if (!is_dhcp_name(h.name) || h.name.size() > 127)
-    key = "host name";
-  else if (!is_hw_address(h.hwaddr))
-    key = "hardware address";
-  else if (!is_dotted_quad(h.address))
-    key = "fixed address";
-  else if (written.count(h.name) != 0)
-    key = "host name (already written)";
-  if (key == nullptr) return true;
-  kestrun::log_msg(LOG_WARNING, "%s: fixed host [%s] left out: %s of %s [%s] [%s] cannot be written", kDhcpdConf,
-                   printable(h.name).c_str(), key, kDhcpsFixedFile, printable(h.hwaddr).c_str(),
-                   printable(h.address).c_str());
+  const char* what = nullptr;
+  const std::string* value = &h.name;
+  if (!is_dhcp_name(h.name) || h.name.size() > 127) {
+    what = "host name";
+  } else if (written.count(h.name) != 0) {
+    what = "host name, already written,";
+  } else if (!is_hw_address(h.hwaddr)) {
+    what = "hardware address";
+    value = &h.hwaddr;
+  } else if (!is_dotted_quad(h.address)) {
+    what = "fixed address";
+    value = &h.address;
+  }
+  if (what == nullptr) return true;
+  kestrun::log_msg(LOG_WARNING, "%s: host [%s] of %s left out: its %s [%s] cannot be written", kDhcpdConf,
+                   printable(h.name).c_str(), kDhcpsFixedFile, what, printable(*value).c_str());
   return false;
 }
 
