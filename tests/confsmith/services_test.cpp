@@ -168,6 +168,8 @@ const DhcpCase kDhcpCases[] = {
      false},
 };
 
+void PrintTo(const DhcpCase& c, std::ostream* os) { *os << c.name; }
+
 class ConfsmithDhcp : public ::testing::TestWithParam<DhcpCase> {};
 
 TEST_P(ConfsmithDhcp, WritesTheTextAndDhcpdAcceptsIt) {
@@ -267,6 +269,8 @@ const SyslogCase kSyslogCases[] = {
      {},
      true},
 };
+
+void PrintTo(const SyslogCase& c, std::ostream* os) { *os << c.name; }
 
 class ConfsmithSyslog : public ::testing::TestWithParam<SyslogCase> {};
 
@@ -463,6 +467,8 @@ const NfsCase kNfsCases[] = {
      {"exports left out of /etc/exports: network [* (rw,no_root_squash)] and mask []"}},
     {"no settings file", nullptr, "", {}, {"exports left out of /etc/exports: network [] and mask []"}},
 };
+
+void PrintTo(const NfsCase& c, std::ostream* os) { *os << c.name; }
 
 class ConfsmithNfs : public ::testing::TestWithParam<NfsCase> {};
 
