@@ -97,12 +97,35 @@ std::string second_component(const std::string& path) {
   return {};
 }
 
-void numeric(std::string* out, const char* name, int32_t v) {
-  if (v > 0) appendf(out, "    %s %d\n", name, static_cast<int>(v));
-}
+// The optional lines of a target, in the order they are written: each only
+// when set (a text not empty, a number above 0).
+struct TuningLine {
+  const char* name;
+  std::string IscsiDisk::*text;
+  int32_t IscsiDisk::*number;
+};
 
-void text(std::string* out, const char* name, const std::string& v) {
-  if (!v.empty()) appendf(out, "    %s %s\n", name, v.c_str());
+constexpr TuningLine kTuningLines[] = {
+    {"Alias", &IscsiDisk::alias, nullptr},
+    {"HeaderDigest", &IscsiDisk::header_digest, nullptr},
+    {"DataDigest", &IscsiDisk::data_digest, nullptr},
+    {"MaxConnections", nullptr, &IscsiDisk::max_connections},
+    {"InitialR2T", &IscsiDisk::initial_r2t, nullptr},
+    {"ImmediateData", &IscsiDisk::immediate_data, nullptr},
+    {"MaxRecvDataSegmentLength", nullptr, &IscsiDisk::max_recv_data_segment_length},
+    {"MaxXmitDataSegmentLength", nullptr, &IscsiDisk::max_xmit_data_segment_length},
+    {"MaxBurstLength", nullptr, &IscsiDisk::max_burst_length},
+    {"FirstBurstLength", nullptr, &IscsiDisk::first_burst_length},
+    {"MaxOutstandingR2T", nullptr, &IscsiDisk::max_outstanding_r2t},
+    {"Wthreads", nullptr, &IscsiDisk::wthreads},
+    {"QueuedCommands", nullptr, &IscsiDisk::queued_commands},
+};
+
+void tuning_lines(std::string* out, const IscsiDisk& d) {
+  for (const TuningLine& t : kTuningLines) {
+    if (t.text != nullptr && !(d.*t.text).empty()) appendf(out, "    %s %s\n", t.name, (d.*t.text).c_str());
+    if (t.number != nullptr && d.*t.number > 0) appendf(out, "    %s %d\n", t.name, static_cast<int>(d.*t.number));
+  }
 }
 
 std::string target_prefix() {
@@ -159,19 +182,7 @@ std::string ietd_conf(const IscsiInfo& info, const std::vector<IscsiDisk>& disks
     auth_lines(&out, "    ", d.authtype, d.incoming_user, d.incoming_password, d.outgoing_user, d.outgoing_password,
                d.target.c_str());
     appendf(&out, "Lun 0 Path=%s,Type=blockio,ScsiSN=%s\n", d.path_lun0.c_str(), d.target.c_str());
-    text(&out, "Alias", d.alias);
-    text(&out, "HeaderDigest", d.header_digest);
-    text(&out, "DataDigest", d.data_digest);
-    numeric(&out, "MaxConnections", d.max_connections);
-    text(&out, "InitialR2T", d.initial_r2t);
-    text(&out, "ImmediateData", d.immediate_data);
-    numeric(&out, "MaxRecvDataSegmentLength", d.max_recv_data_segment_length);
-    numeric(&out, "MaxXmitDataSegmentLength", d.max_xmit_data_segment_length);
-    numeric(&out, "MaxBurstLength", d.max_burst_length);
-    numeric(&out, "FirstBurstLength", d.first_burst_length);
-    numeric(&out, "MaxOutstandingR2T", d.max_outstanding_r2t);
-    numeric(&out, "Wthreads", d.wthreads);
-    numeric(&out, "QueuedCommands", d.queued_commands);
+    tuning_lines(&out, d);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -408,7 +409,8 @@ void load_diskinfo(SettingsStore& s, InfoSettings* info) {
     info->disk_kind[n - 1] = kind != nullptr ? kind->code : kDiskNormal;
     if (kind != nullptr && debug > 0) std::printf("%s: %s is %s.\n", "load_diskinfo_disk", key, kind->name);
   }
-  for (int n = disks + 1; n <= kMaxDisks; ++n) info->disk_kind[n - 1] = kDiskNormal;
+  // A model without a disk count (-1) has every slot normal.
+  for (int n = std::max(disks, 0) + 1; n <= kMaxDisks; ++n) info->disk_kind[n - 1] = kDiskNormal;
   const int usbs = std::min(LibKestrunBin_GetMaxUsbdiskNum(), kMaxUsbDisks);
   for (int n = 1; n <= usbs; ++n) {
     std::snprintf(key, sizeof key, "usb_disk%d", n);
