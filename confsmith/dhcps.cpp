@@ -82,9 +82,8 @@ void for_each_line(std::string_view text, Fn fn) {
   }
 }
 
-void load_settings(SettingsStore& s, DhcpsSettings* conf) {
-  const KeyFile& file = s.file(kDhcpsFile);
-  for_each_line(file.text, [&](std::string_view raw) {
+void load_settings(std::string_view text, DhcpsSettings* conf) {
+  for_each_line(text, [&](std::string_view raw) {
     // Lines as a buffer of 1024 bytes takes them.
     std::string_view line = raw.substr(0, kLineMax);
     const size_t eq = line.find('=');
@@ -107,9 +106,9 @@ void load_settings(SettingsStore& s, DhcpsSettings* conf) {
       conf->lan_if.assign(value.substr(0, 15));
       struct in_addr addr {};
       if (Netdev_GetIpAddr(conf->lan_if.c_str(), &addr) == 0) {
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &addr, text, sizeof text);
-        set_dotted(text, &conf->lan_address);
+        char dotted[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &addr, dotted, sizeof dotted);
+        set_dotted(dotted, &conf->lan_address);
       } else {
         conf->lan_address = Dotted{};
       }
@@ -135,9 +134,8 @@ size_t count_separators(std::string_view line) {
   return n;
 }
 
-void load_fixed(SettingsStore& s, DhcpsSettings* conf) {
-  const KeyFile& file = s.file(kDhcpsFixedFile);
-  for_each_line(file.text, [&](std::string_view raw) {
+void load_fixed(std::string_view text, DhcpsSettings* conf) {
+  for_each_line(text, [&](std::string_view raw) {
     if (raw.size() > kLineMax) return;  // a line longer than the reader's buffer holds no host
     const std::string_view line = raw.substr(0, raw.find('\n'));
     if (count_separators(line) != 6) return;
@@ -226,19 +224,29 @@ std::string dhcpd_conf(const DhcpsSettings& c) {
 
 }  // namespace
 
-int generate_dhcps(Model& model) {
-  SettingsStore& s = model.settings();
+std::string make_dhcpd_conf(const std::string_view* settings, const std::string_view* fixed) {
   DhcpsSettings conf;
-  if (!s.file(kDhcpsFile).present) {
+  if (settings == nullptr) {
     std::printf("File %s is not found\n", kDhcpsFile);
   } else {
-    load_settings(s, &conf);
-    if (!s.file(kDhcpsFixedFile).present)
+    load_settings(*settings, &conf);
+    if (fixed == nullptr)
       std::printf("File %s is not found\n", kDhcpsFixedFile);
     else
-      load_fixed(s, &conf);
+      load_fixed(*fixed, &conf);
   }
-  return install_file(kDhcpdConf, dhcpd_conf(conf));
+  return dhcpd_conf(conf);
+}
+
+int generate_dhcps(Model& model) {
+  SettingsStore& s = model.settings();
+  const KeyFile& settings = s.file(kDhcpsFile);
+  const std::string_view settings_text = settings.text;
+  std::string_view fixed_text;
+  const bool fixed_present = settings.present && s.file(kDhcpsFixedFile).present;
+  if (fixed_present) fixed_text = s.file(kDhcpsFixedFile).text;
+  return install_file(kDhcpdConf, make_dhcpd_conf(settings.present ? &settings_text : nullptr,
+                                                  fixed_present ? &fixed_text : nullptr));
 }
 
 }  // namespace confsmith

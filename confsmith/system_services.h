@@ -120,6 +120,11 @@ struct DhcpsOption {
 };
 extern const DhcpsOption dhcps_option_map[5];
 
+// The DHCP server's file from the texts of /etc/tavik/dhcps and dhcps_fixed
+// (null: the file is missing). Values that fail their checks are logged and
+// left out.
+std::string make_dhcpd_conf(const std::string_view* settings, const std::string_view* fixed);
+
 // ---- Checks on values written into these files --------------------------------
 
 // Four decimal parts 0-255 separated by dots ("192.168.1.0").
