@@ -9,6 +9,15 @@
 #include <vector>
 
 namespace kestrun {
+namespace {
+
+// How a replaced file's mode is chosen.
+enum class ModeRule { kKeepOld, kFixed };
+
+int replace_with(const std::string& path, std::string_view data, mode_t mode, ModeRule rule,
+                 ReplaceStep* failed_at);
+
+}  // namespace
 
 bool read_file(const std::string& path, std::string* out) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -39,10 +48,15 @@ int create_nofollow(const std::string& path, mode_t mode) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
-namespace {
+int replace_file(const std::string& path, std::string_view data, mode_t mode_if_new, ReplaceStep* failed_at) {
+  return replace_with(path, data, mode_if_new, ModeRule::kKeepOld, failed_at);
+}
 
-// How the new file's mode is chosen.
-enum class ModeRule { kKeepOld, kFixed };
+int replace_file_mode(const std::string& path, std::string_view data, mode_t mode, ReplaceStep* failed_at) {
+  return replace_with(path, data, mode, ModeRule::kFixed, failed_at);
+}
+
+namespace {
 
 int replace_with(const std::string& path, std::string_view data, mode_t mode, ModeRule rule,
                  ReplaceStep* failed_at) {
@@ -111,13 +125,5 @@ int replace_with(const std::string& path, std::string_view data, mode_t mode, Mo
 }
 
 }  // namespace
-
-int replace_file(const std::string& path, std::string_view data, mode_t mode_if_new, ReplaceStep* failed_at) {
-  return replace_with(path, data, mode_if_new, ModeRule::kKeepOld, failed_at);
-}
-
-int replace_file_mode(const std::string& path, std::string_view data, mode_t mode, ReplaceStep* failed_at) {
-  return replace_with(path, data, mode, ModeRule::kFixed, failed_at);
-}
 
 }  // namespace kestrun
