@@ -11,6 +11,7 @@
 #include "confsmith.h"
 #include "kestrun/base/log.h"
 #include "kestrun_bin.h"
+#include "system_services.h"
 
 namespace confsmith {
 namespace {
@@ -38,7 +39,12 @@ struct Service {
 
 constexpr Service kServices[] = {
     {"samba", 0, generate_samba, nullptr, nullptr},
-    {"dhcps", 5, nullptr, LibKestrunBin_IsSupportDhcps, "This model don't support dhcp server function"},
+    {"syslog", 0, generate_syslog, nullptr, nullptr},
+    {"iscsi", 0, generate_iscsi, nullptr, nullptr},
+    {"nfs", 0, generate_nfs, nullptr, nullptr},
+    {"lantern", 0, generate_lantern, nullptr, nullptr},
+    {"snmp", 0, generate_snmp, nullptr, nullptr},
+    {"dhcps", 5, generate_dhcps, LibKestrunBin_IsSupportDhcps, "This model don't support dhcp server function"},
 };
 
 // The generator's result, or none when the name selects nothing to run.

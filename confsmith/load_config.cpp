@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -344,15 +345,6 @@ const NamedCode* find_code(const NamedCode* begin, const NamedCode* end, const s
   return nullptr;
 }
 
-// The system host name, as the kernel holds it.
-std::string system_host_name() {
-  std::string text;
-  if (kestrun::read_file(kestrun::sys_path("/proc/sys/kernel/hostname"), &text)) return text.substr(0, text.find('\n'));
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return {};
-  return buf;
-}
-
 bool has_guest_account() {
   FILE* fp = std::fopen(kestrun::sys_path("/etc/passwd").c_str(), "re");
   if (fp == nullptr) return false;
@@ -417,7 +409,8 @@ void load_diskinfo(SettingsStore& s, InfoSettings* info) {
     info->disk_kind[n - 1] = kind != nullptr ? kind->code : kDiskNormal;
     if (kind != nullptr && debug > 0) std::printf("%s: %s is %s.\n", "load_diskinfo_disk", key, kind->name);
   }
-  for (int n = disks + 1; n <= kMaxDisks; ++n) info->disk_kind[n - 1] = kDiskNormal;
+  // A model without a disk count (-1) has every slot normal.
+  for (int n = std::max(disks, 0) + 1; n <= kMaxDisks; ++n) info->disk_kind[n - 1] = kDiskNormal;
   const int usbs = std::min(LibKestrunBin_GetMaxUsbdiskNum(), kMaxUsbDisks);
   for (int n = 1; n <= usbs; ++n) {
     std::snprintf(key, sizeof key, "usb_disk%d", n);
@@ -429,6 +422,14 @@ void load_diskinfo(SettingsStore& s, InfoSettings* info) {
 }
 
 }  // namespace
+
+std::string system_host_name() {
+  std::string text;
+  if (kestrun::read_file(kestrun::sys_path("/proc/sys/kernel/hostname"), &text)) return text.substr(0, text.find('\n'));
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
 
 void load_info(SettingsStore& s, InfoSettings* info) {
   *info = InfoSettings{};

@@ -239,6 +239,9 @@ extern const char* const kCodePages[23];
 
 void load_info(SettingsStore& s, InfoSettings* info);
 
+// The system host name as the kernel holds it (the whole name).
+std::string system_host_name();
+
 // ---- DFS and the crawler account --------------------------------------------
 
 struct MsdfsLink {

@@ -256,10 +256,11 @@ void announce_file(const char* path) {
   if (debug >= 0) std::printf("file:%s\n", path);
 }
 
-int install_file(const char* path, std::string_view text) {
-  const int r = kestrun::replace_file(kestrun::sys_path(path), text, 0644);
+int install_file(const char* path, std::string_view text, mode_t mode, const char* failure) {
+  const std::string host = kestrun::sys_path(path);
+  const int r = mode == kKeepMode ? kestrun::replace_file(host, text, 0644) : kestrun::replace_file_mode(host, text, mode);
   if (r == 0) return 0;
-  std::fprintf(stderr, "cannot open %s\n", path);
+  std::fprintf(stderr, "%s %s\n", failure, path);
   kestrun::log_msg(LOG_ERR, "%s not written: %s", path, std::strerror(-r));
   return -1;
 }

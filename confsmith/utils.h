@@ -3,6 +3,8 @@
 // writer of generated files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdarg>
 #include <string>
 #include <string_view>
@@ -71,9 +73,15 @@ void appendf(std::string* out, const char* fmt, ...) __attribute__((format(print
 
 // Generated files: announced ("file:PATH" unless debug is negative) when the
 // generator starts on them, then installed whole through a temporary file and a
-// rename. install_file gives 0, or -1 after "cannot open PATH" on standard error
-// (the old file is left as it was).
+// rename. install_file gives 0, or -1 after "FAILURE PATH" on standard error
+// ("cannot open PATH"), the old file left as it was.
+// With kKeepMode the file keeps an old file's mode (new files 0644 less the
+// umask); any other mode is given exactly, whatever the old file had: files
+// that hold a secret in clear for their server are kPrivateMode.
+inline constexpr mode_t kKeepMode = 0;
+inline constexpr mode_t kPrivateMode = 0600;
 void announce_file(const char* path);
-int install_file(const char* path, std::string_view text);
+int install_file(const char* path, std::string_view text, mode_t mode = kKeepMode,
+                 const char* failure = "cannot open");
 
 }  // namespace confsmith

@@ -46,7 +46,10 @@ int create_fresh(const std::string& path, mode_t mode) {
 
 namespace {
 
-int replace(const std::string& path, std::string_view data, mode_t mode_if_new, ReplaceStep* failed_at,
+// How a replaced file's mode is chosen.
+enum class ModeRule { kKeepOld, kFixed };
+
+int replace(const std::string& path, std::string_view data, mode_t mode, ModeRule rule, ReplaceStep* failed_at,
             bool durable) {
   auto step = [&](ReplaceStep s) {
     if (failed_at != nullptr) *failed_at = s;
@@ -72,14 +75,16 @@ int replace(const std::string& path, std::string_view data, mode_t mode_if_new, 
   };
 
   struct stat old {};
-  if (stat(path.c_str(), &old) == 0) {
+  if (rule == ModeRule::kFixed) {
+    if (fchmod(fd, mode) != 0) return fail(errno);
+  } else if (stat(path.c_str(), &old) == 0) {
     if (fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
     // Keep the owner too where we may (as root); otherwise the file stays ours.
     [[maybe_unused]] int owner_kept = fchown(fd, old.st_uid, old.st_gid);
   } else {
     mode_t mask = umask(0);
     umask(mask);
-    if (fchmod(fd, mode_if_new & ~mask) != 0) return fail(errno);
+    if (fchmod(fd, mode & ~mask) != 0) return fail(errno);
   }
 
   size_t done = 0;
@@ -114,11 +119,15 @@ int replace(const std::string& path, std::string_view data, mode_t mode_if_new, 
 }  // namespace
 
 int replace_file(const std::string& path, std::string_view data, mode_t mode_if_new, ReplaceStep* failed_at) {
-  return replace(path, data, mode_if_new, failed_at, true);
+  return replace(path, data, mode_if_new, ModeRule::kKeepOld, failed_at, true);
+}
+
+int replace_file_mode(const std::string& path, std::string_view data, mode_t mode, ReplaceStep* failed_at) {
+  return replace(path, data, mode, ModeRule::kFixed, failed_at, true);
 }
 
 int replace_status_file(const std::string& path, std::string_view data, mode_t mode_if_new) {
-  return replace(path, data, mode_if_new, nullptr, false);
+  return replace(path, data, mode_if_new, ModeRule::kKeepOld, nullptr, false);
 }
 
 }  // namespace kestrun

@@ -25,6 +25,13 @@ int replace_file(const std::string& path, std::string_view data, mode_t mode_if_
 // half of it) but not forced to disk, which would stall the work it reports on.
 int replace_status_file(const std::string& path, std::string_view data, mode_t mode_if_new = 0666);
 
+// The same for a file whose mode is fixed: it gets exactly `mode` (no umask) and
+// stays owned by the writer (root on the appliance), whatever the old file had.
+// The temporary file is private from the start, so a secret is never readable
+// by others on its way in.
+int replace_file_mode(const std::string& path, std::string_view data, mode_t mode,
+                      ReplaceStep* failed_at = nullptr);
+
 // Opens a file at a fixed name for writing without following a symlink there
 // (O_CREAT | O_TRUNC | O_NOFOLLOW). Returns the descriptor or -1.
 int create_nofollow(const std::string& path, mode_t mode);
