@@ -3,9 +3,9 @@
 // table holds the header's names and nothing else.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,14 +36,23 @@ TEST(LibraryInterface, DnsServerIntoTheCallersBuffer) {
 std::set<std::string> header_names() {
   std::ifstream in(KESTRUN_BIN_HEADER);
   std::set<std::string> names;
-  // The declared name is the first identifier followed by "(", "[" or ";".
-  const std::regex declared(R"(([A-Za-z_][A-Za-z0-9_]*)\s*[(\[;])");
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
   std::string line;
   while (std::getline(in, line)) {
     if (line.find("KESTRUN_BIN_API") == std::string::npos || line.rfind("#", 0) == 0) continue;
-    const std::string rest = line.substr(line.find("KESTRUN_BIN_API"));
-    std::smatch m;
-    if (std::regex_search(rest, m, declared)) names.insert(m[1]);
+    // The declared name is the first identifier followed by "(", "[" or ";".
+    std::string found;
+    for (size_t i = line.find("KESTRUN_BIN_API"); i < line.size() && found.empty();) {
+      if (!word_char(line[i])) {
+        ++i;
+        continue;
+      }
+      const size_t start = i;
+      while (i < line.size() && word_char(line[i])) ++i;
+      size_t next = line.find_first_not_of(" \t", i);
+      if (next != std::string::npos && std::strchr("([;", line[next]) != nullptr) found = line.substr(start, i - start);
+    }
+    if (!found.empty()) names.insert(found);
     else ADD_FAILURE() << "no name in: " << line;
   }
   return names;
