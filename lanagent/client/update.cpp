@@ -11,6 +11,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,7 +149,8 @@ class ProgressBar {
       std::snprintf(left, sizeof left, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
                     static_cast<unsigned long long>(s % 60));
     }
-    std::fprintf(stderr, "\r[%s%s] %3d%%  %s of %s  %.1f MiB/s  %s left ", std::string(filled, '#').c_str(),
+    // Drawn over the previous drawing; the end of a longer one is erased.
+    std::fprintf(stderr, "\r[%s%s] %3d%%  %s of %s  %.1f MiB/s  %s left \033[K", std::string(filled, '#').c_str(),
                  std::string(kBarWidth - filled, '-').c_str(), percent, mib(done).c_str(), mib(total_).c_str(),
                  rate / 1048576.0, left);
     std::fflush(stderr);
@@ -192,7 +194,15 @@ int connect_receiver(const std::string& ifname, uint32_t ip, int* err) {
           e = errno;
       }
     }
-    if (e == 0) return s;
+    if (e == 0) {
+      // From here the send blocks in the kernel (fewer wake-ups than polling
+      // for room), at most kStallSeconds at a time.
+      const timeval stall{static_cast<time_t>(kStallSeconds), 0};
+      if (fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK) == 0 &&
+          setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall) == 0)
+        return s;
+      e = errno;
+    }
     close(s);
     *err = e;
     if (e != ECONNREFUSED || stopped() || std::chrono::steady_clock::now() >= until) return -1;
@@ -226,8 +236,8 @@ Sent stream_file(const std::string& ifname, uint32_t ip, int fd, uint64_t size, 
       break;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      if (kestrun::wait_writable(s, kStallSeconds)) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // The send timed out with no room freed.
       how = stopped() ? Sent::kStopped : Sent::kStalled;
       break;
     }
