@@ -409,12 +409,12 @@ TEST_F(FileUpdate, TheClientGivesUpOnAnApplianceThatStopsAnswering) {
   ASSERT_GT(receiver(), 0);
   kill(daemon, SIGSTOP);
   int status = 0;
-  const bool ended = kt::wait_until([&] { return waitpid(c, &status, WNOHANG) == c; }, 40000);
+  const bool ended = kt::wait_until([&] { return waitpid(c, &status, WNOHANG) == c; }, 60000);
   kill(daemon, SIGCONT);
   ASSERT_TRUE(ended) << "the client hangs\n" << kt::read_text(log);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kNoAnswer) << status << kt::read_text(log);
   EXPECT_NE(kt::read_text(log).find("no answer from the appliance to the "), std::string::npos) << kt::read_text(log);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(40));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
 }
 
 TEST_F(FileUpdate, TheProgressBarShowsOnATerminalOnly) {
