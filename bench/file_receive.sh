@@ -53,7 +53,7 @@ for _ in $(seq 50); do peer send -c 0x8040 -e 0xC040 -w 200 >/dev/null 2>&1 && b
 # lets this PC send files.
 checksum=$(ip netns exec "$pc" "$bin/acp_peer" sum -f "$work/image.bin" | sed -n 's/^checksum=\(0x[0-9a-f]*\).*/\1/p')
 path_hex=$(printf '/boot/fw/image.bin' | od -An -tx1 | tr -d ' \n')
-filesend="$(le32 0x3005)$(le32 "$size")$(le32 "$checksum")$path_hex$(printf '%0*d' $((2 * (256 - 18))) 0)"
+filesend="$(le32 0x7E51)$(le32 "$size")$(le32 "$checksum")$path_hex$(printf '%0*d' $((2 * (256 - 18))) 0)"
 
 # Seconds (fractional) from the sender's start until process $1 has ended.
 until_gone() {
