@@ -72,11 +72,13 @@ void sleep_seconds(unsigned seconds) {
 
 namespace kestrun {
 
-bool wait_readable(int fd, unsigned seconds) {
+namespace {
+
+bool wait_event(int fd, short events, unsigned seconds) {
   const bool virt = clock_is_virtual();
   // Virtual time runs a thousand times faster: a millisecond per second.
   const int timeout_ms = static_cast<int>(virt ? seconds : seconds * 1000U);
-  pollfd p{fd, POLLIN, 0};
+  pollfd p{fd, events, 0};
   for (;;) {
     int r = poll(&p, 1, timeout_ms);
     if (r > 0) return true;
@@ -90,5 +92,10 @@ bool wait_readable(int fd, unsigned seconds) {
   }
   return false;
 }
+
+}  // namespace
+
+bool wait_readable(int fd, unsigned seconds) { return wait_event(fd, POLLIN, seconds); }
+bool wait_writable(int fd, unsigned seconds) { return wait_event(fd, POLLOUT, seconds); }
 
 }  // namespace kestrun

@@ -33,6 +33,8 @@ constexpr ClientCommand kCommands[] = {
     {"get_feature", hq_client_GetFeature},
     {"set_feature", hq_client_SetFeature},
     {"get_backup_info", hq_client_GetBackupInfo},
+    {"filesend", hq_client_FileSend},
+    {"firmup", hq_client_Firmup},
 };
 
 const char* const kUsage[] = {
@@ -96,12 +98,29 @@ void dns_option(ClientRun& run, const char* arg, uint32_t* addr, uint16_t* clear
   }
 }
 
+// The file send and firmware update keep -F, -D and -P apart.
+void update_option(UpdateOptions& u, int c, const char* arg) {
+  switch (c) {
+    case 'F': u.file = arg; break;
+    case 'D': u.dest = arg; break;
+    case 'P':
+      wipe(u.password);
+      u.password = arg;
+      u.password_given = true;
+      break;
+    case 'q': u.quiet = true; break;
+    case 'T': u.firm_type = static_cast<uint32_t>(std::strtoul(arg, nullptr, 0)); break;
+    case 'U': u.product_id = static_cast<uint32_t>(std::strtoul(arg, nullptr, 16)); break;
+    default: break;
+  }
+}
+
 // Options are taken in order; a later one overwrites an earlier one. False after
 // the usage text.
 bool parse_options(ClientRun& run, int argc, char** argv) {
   optind = 1;
   int c;
-  while ((c = getopt(argc, argv, "vdhi:c:f:g:p:sM:H:I:J:C:P:F:V:G:R:S:")) != -1) {
+  while ((c = getopt(argc, argv, "vdhi:c:f:g:p:sM:H:I:J:C:P:F:V:G:R:S:D:qT:U:")) != -1) {
     switch (c) {
       case 'i':
         run.ifname = cut(optarg, kMaxIfNameOption);
@@ -137,7 +156,9 @@ bool parse_options(ClientRun& run, int argc, char** argv) {
       case 'C': case 'F': case 'P':
         wipe(run.argument);
         run.argument = cut(optarg, kTextBuffer - 1);
+        update_option(run.update, c, optarg);
         break;
+      case 'D': case 'q': case 'T': case 'U': update_option(run.update, c, optarg); break;
       case 'V': run.value = cut(optarg, kTextBuffer - 1); break;
       case 'g':
         run.change.interface = cut(optarg, kMaxIfNameOption);
@@ -187,7 +208,7 @@ int client_main(int argc, char** argv) {
   }
   if (run.command != nullptr) run.command->handler(run);
   std::fflush(stdout);
-  return 0;
+  return run.exit_status;
 }
 
 }  // namespace lanagent

@@ -41,6 +41,7 @@ struct target_info {
   std::string hostname;  // at most 16 characters
   MacAddr mac{};
   uint32_t match_cond = 0;
+  uint32_t product_id = 0;  // from the discover reply (search result only)
 };
 
 struct change_target_info {
@@ -52,6 +53,18 @@ struct change_target_info {
   uint16_t dns2_clear = 0;
   uint16_t state_given = 0;
   std::string state;
+};
+
+// The file send and firmware update commands: -F, -D and -P as values of their
+// own (the other commands share one argument buffer), and the update's options.
+struct UpdateOptions {
+  std::string file;      // -F: the local file
+  std::string dest;      // -D: the path on the appliance
+  std::string password;  // -P: the admin password, "-" for standard input
+  bool password_given = false;
+  uint32_t firm_type = 16;  // -T
+  uint32_t product_id = 0;  // -U (hexadecimal); 0: the target's own
+  bool quiet = false;       // -q: no progress bar
 };
 
 struct ClientCommand;
@@ -70,6 +83,9 @@ struct ClientRun {
   std::string admin_password;
   bool admin_password_read = false;
   const ClientCommand* command = nullptr;
+  UpdateOptions update;
+  // The program's exit status: 0 unless a command passes its outcome on.
+  int exit_status = 0;
 
   bool verbose() const { return (flags & kClientVerbose) != 0; }
   bool debug() const { return (flags & kClientDebug) != 0; }
@@ -94,6 +110,7 @@ struct Expect {
   uint16_t code = 0;
   uint16_t other_code = 0;
   const MacAddr* from = nullptr;
+  int seconds = kReplyWaitSeconds;  // the wait ends after this long without an accepted reply
 };
 
 struct WaitResult {
@@ -101,7 +118,7 @@ struct WaitResult {
   int result = -1;       // the handler's result when stopped
 };
 
-// Receives replies until 4 seconds pass without an accepted one, or until
+// Receives replies until `expect.seconds` pass without an accepted one, or until
 // `on_reply` stops the wait. `shown` is printed first in verbose mode when it has
 // match conditions.
 WaitResult reply_wait(ClientRun& run, const Expect& expect, const target_info* shown,
@@ -147,6 +164,9 @@ int hq_client_DoTryAuthen(ClientRun& run, const target_info& target, const std::
 // standard input (echo off on a terminal). False (after a message) for one longer
 // than the field carries.
 bool admin_password_argument(ClientRun& run, std::string* out);
+// The admin password of a command with a -P value of its own: the value, a line
+// from standard input for "-", or typed at the prompt when -P was not given.
+bool admin_password_option(ClientRun& run, const std::string& given, bool was_given, std::string* out);
 
 // ---- small helpers ---------------------------------------------------------------
 

@@ -13,6 +13,10 @@ int hq_client_ChangeIP(ClientRun& run);
 int hq_client_ChangeIP_IF_Set(ClientRun& run);
 int hq_client_GetIfInfo(ClientRun& run);
 int hq_client_GetIfInfoDetail(ClientRun& run);
+// The file send and the firmware update: the whole exchange with progress;
+// their outcome becomes the exit status (the statuses are listed in the README).
+int hq_client_FileSend(ClientRun& run);
+int hq_client_Firmup(ClientRun& run);
 
 // Printers of the current reply (interface list, interface detail).
 void print_if_list(const ClientRun& run);

@@ -133,17 +133,25 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
-ClientRun::~ClientRun() { wipe(admin_password); }
+ClientRun::~ClientRun() {
+  wipe(admin_password);
+  wipe(update.password);
+}
 
 bool admin_password_argument(ClientRun& run, std::string* out) {
-  if (run.argument == kFromStdin) {
+  return admin_password_option(run, run.argument, true, out);
+}
+
+bool admin_password_option(ClientRun& run, const std::string& given, bool was_given, std::string* out) {
+  if (!was_given) return typed_admin_password(run, out);
+  if (given == kFromStdin) {
     if (!run.admin_password_read) {
       read_secret_line(&run.admin_password);
       run.admin_password_read = true;
     }
     *out = run.admin_password;
   } else {
-    *out = run.argument;
+    *out = given;
   }
   return !too_long(*out);
 }

@@ -95,6 +95,7 @@ Next DiscoverWait::on_reply(int* result) {
       found.key = r.key;
       found.hostname = r.hostname.substr(0, kHostnameField);
       found.mac = r.eth0_mac;
+      found.product_id = r.product_id;
       *result = 0;
       return Next::kStop;
     }
@@ -109,7 +110,7 @@ WaitResult reply_wait(ClientRun& run, const Expect& expect, const target_info* s
                       const std::function<Next(int* result)>& on_reply) {
   if (run.verbose() && shown != nullptr && shown->match_cond != 0) print_target(*shown);
   WaitResult w;
-  int64_t deadline = kestrun::clock_now() + kReplyWaitSeconds;
+  int64_t deadline = kestrun::clock_now() + expect.seconds;
   for (;;) {
     const int64_t left = deadline - kestrun::clock_now();
     if (left <= 0) break;
@@ -122,7 +123,7 @@ WaitResult reply_wait(ClientRun& run, const Expect& expect, const target_info* s
     }
     const ACPHeader h = AcpHeader();
     if (!awaited(expect, h)) continue;
-    deadline = kestrun::clock_now() + kReplyWaitSeconds;
+    deadline = kestrun::clock_now() + expect.seconds;
     if (run.debug()) {
       const auto& buf = acp_context().buffer;
       debug_print("%s", DumpText(buf.data(), "ACPHeader", buf.data(), ACPHeader::kSize).c_str());

@@ -77,7 +77,7 @@ int ReplySender::operator()(uint32_t result, std::span<const uint8_t> payload) c
   return rc;
 }
 
-int RequestSender::operator()(uint32_t ip, std::span<const uint8_t> payload) const {
+int RequestSender::operator()(uint32_t ip, std::span<const uint8_t> payload, uint32_t result) const {
   const uint32_t dst = broadcast ? kBroadcastIp : ip;
   debug_print(">%s:ip = 0x%08x\n", name, dst);
   const int64_t n = SenderLength(rule, length, offset, 0, payload);
@@ -85,7 +85,7 @@ int RequestSender::operator()(uint32_t ip, std::span<const uint8_t> payload) con
     debug_print(">%s: fail to allocate Memory\n", name);
     return -1;
   }
-  return SendRequestPacket(code, dst, payload.data(), static_cast<size_t>(n));
+  return SendRequestPacket(code, dst, payload.data(), static_cast<size_t>(n), result);
 }
 
 }  // namespace lanagent

@@ -47,8 +47,9 @@ struct RequestSender {
   uint16_t offset;
   bool broadcast;
 
-  // Sends the request (to 255.255.255.255 for a broadcast sender). 0 or -1.
-  int operator()(uint32_t ip, std::span<const uint8_t> payload = {}) const;
+  // Sends the request (to 255.255.255.255 for a broadcast sender), `result` in
+  // its header (a transfer's verdict; else 0). 0 or -1.
+  int operator()(uint32_t ip, std::span<const uint8_t> payload = {}, uint32_t result = 0) const;
 };
 
 // Payload bytes a sender sends, or -1 when the payload does not hold them.
@@ -106,5 +107,9 @@ inline constexpr RequestSender SendGetFeature{"SendGetFeature", ACP_GET_NAS_FEAT
 inline constexpr RequestSender SendSetFeature{"SendSetFeature", ACP_SET_NAS_FEATURE, LR::kU32At, 76, 0, false};
 inline constexpr RequestSender SendSpecial{"SendSpecial", ACP_SPECIAL, LR::kFixed, 40, 0, false};
 inline constexpr RequestSender SendOneLineCommand{"SendOneLineCommand", ACP_COMMAND, LR::kU32At, 12, 0, false};
+// The firmware and file update, PC side.
+inline constexpr RequestSender SendFirmup2{"SendFirmup2", ACP_FIRMUP2, LR::kFixed, 40, 0, false};
+inline constexpr RequestSender SendFileSend{"SendFileSend", ACP_FILESEND, LR::kFixed, 268, 0, false};
+inline constexpr RequestSender SendFileSendEnd{"SendFileSendEnd", ACP_FILESEND_END, LR::kFixed, 0, 0, false};
 
 }  // namespace lanagent

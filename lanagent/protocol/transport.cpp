@@ -530,10 +530,10 @@ int SendReplyPacketBcast(uint16_t code, uint32_t result, const uint8_t* payload,
   return SendReplyPacket(code, result, kBroadcastIp, payload, len);
 }
 
-int SendRequestPacket(uint16_t code, uint32_t dst_ip, const uint8_t* payload, size_t len) {
+int SendRequestPacket(uint16_t code, uint32_t dst_ip, const uint8_t* payload, size_t len, uint32_t result) {
   MacAddr dest = kBroadcastId;
   if (dst_ip != kBroadcastIp && link().resolve(g_ctx.ifname, dst_ip, &dest) != 0) return -1;
-  return send_acp(false, code, 0, dest, ACP_CLIENT_PORT, ACP_SERVER_PORT, dst_ip, payload, len);
+  return send_acp(false, code, result, dest, ACP_CLIENT_PORT, ACP_SERVER_PORT, dst_ip, payload, len);
 }
 
 int SendRequestPacketBcast(uint16_t code, const uint8_t* payload, size_t len) {

@@ -129,7 +129,9 @@ int SendPacket(bool reply, uint16_t src_port, uint16_t dst_port, const uint8_t* 
 
 int SendReplyPacket(uint16_t code, uint32_t result, uint32_t dst_ip, const uint8_t* payload, size_t len);
 int SendReplyPacketBcast(uint16_t code, uint32_t result, const uint8_t* payload, size_t len);
-int SendRequestPacket(uint16_t code, uint32_t dst_ip, const uint8_t* payload, size_t len);
+// `result` is 0 but in the two transfer-end requests, where it carries the
+// sender's verdict on the transfer.
+int SendRequestPacket(uint16_t code, uint32_t dst_ip, const uint8_t* payload, size_t len, uint32_t result = 0);
 int SendRequestPacketBcast(uint16_t code, const uint8_t* payload, size_t len);
 
 // The system's ARP resolution: the kernel's table, then up to three probes.

@@ -1,12 +1,15 @@
-// Firmware and file updates against a real daemon: the test peer runs the PC
-// side (discover, ACP_FIRMUP2, ACP_FILESEND, the file over TCP,
-// ACP_FILESEND_END) from another namespace. /boot and a small folder are tmpfs
+// Firmware and file updates against a real daemon: the client
+// (lanagent_client -c filesend / -c firmup) sends whole updates from another
+// namespace, and the test peer sends the broken ones a client never makes
+// (discover, ACP_FIRMUP2, ACP_FILESEND, the file over TCP, ACP_FILESEND_END,
+// each made to order). /boot and a small folder are tmpfs
 // file systems in this test's own mount namespace, which the daemon's namespace
 // copies, so that their sizes are real and the host's mounts are untouched.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -50,6 +54,17 @@ long long step(const std::string& out, const std::string& name) {
   const std::string line = "\n" + out;
   const size_t at = line.find("\n" + name + " result=");
   return at == std::string::npos ? kNone : std::stoll(line.substr(at + name.size() + 9, 10), nullptr, 16);
+}
+
+// Exit statuses of the client's update commands.
+constexpr int kDone = 0, kLocal = 1, kRefusedPassword = 2, kRefused = 3, kCutShort = 4, kNoAnswer = 5,
+              kNotInstalled = 6;
+
+// The result code on the client's final line ("... (result 0x...)"), kNone when
+// it named none.
+long long final_result(const std::string& out) {
+  const size_t at = out.rfind("(result 0x");
+  return at == std::string::npos ? kNone : std::stoll(out.substr(at + 8, 10), nullptr, 16);
 }
 
 // The result field of the reply `code` in acp_peer's send output, or kNone.
@@ -144,6 +159,31 @@ class FileUpdate : public ::testing::Test {
     return lab->exec(from, argv);
   }
 
+  // The client on the PC, its target picked by address.
+  kt::RunResult client(Args args, const std::string* input = nullptr, Args env = {}) {
+    Args argv{kt::bin("lanagent_client"), "-i", "eth0", "-I", nas->ip};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env.push_back("KESTRUN_ROOT=" + pc_root.dir());
+    return lab->exec(*pc, argv, env, input);
+  }
+  pid_t spawn_client(Args args, const std::string& out_path) {
+    Args argv{kt::bin("lanagent_client"), "-i", "eth0", "-I", nas->ip};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return lab->spawn(*pc, argv, {"KESTRUN_ROOT=" + pc_root.dir()}, out_path);
+  }
+
+  // The daemon's receiver child, once it runs (-1 when none came within 10 s).
+  pid_t receiver() const {
+    pid_t child = -1;
+    kt::wait_until(
+        [&] {
+          std::ifstream in("/proc/" + std::to_string(daemon) + "/task/" + std::to_string(daemon) + "/children");
+          return static_cast<bool>(in >> child);
+        },
+        10000);
+    return child;
+  }
+
   // A file on the PC side.
   std::string pc_file(const std::string& name, const std::string& content) {
     pc_root.write("/" + name, content);
@@ -210,42 +250,202 @@ class FileUpdate : public ::testing::Test {
   pid_t daemon = -1;
 };
 
-TEST_F(FileUpdate, AFileAndAnArchiveFromStartToFinish) {
-  // A file whose length is not a whole number of words.
+TEST_F(FileUpdate, TheClientSendsAFileAndBootArchives) {
+  // A file whose length is not a whole number of words; the password from
+  // standard input.
   const std::string data = random_bytes(3 * 1048576 + 3, 1);
-  kt::RunResult r = update(pc_file("image.bin", data), "/boot/fw/image.bin", {"-A", kAdminPassword});
-  EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_EQ(step(r.out, "firmup2"), kOk) << r.out;
-  EXPECT_EQ(step(r.out, "filesend"), kOk);
-  EXPECT_NE(r.out.find("sent=3145731\n"), std::string::npos);
-  EXPECT_EQ(step(r.out, "end"), kOk);
-  EXPECT_EQ(step(r.out, "finish"), kOk);
+  const std::string typed = std::string(kAdminPassword) + "\n";
+  kt::RunResult r =
+      client({"-c", "filesend", "-F", pc_file("image.bin", data), "-D", "/boot/fw/image.bin", "-P", "-"}, &typed);
+  EXPECT_EQ(r.code, kDone) << r.out << r.err;
+  EXPECT_NE(r.out.find("filesend /boot/fw/image.bin: the appliance installed the file (result 0x00000000)\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_TRUE(root.read("/boot/fw/image.bin") == data) << "the file arrived whole";
   expect_no_transfer_files();
   EXPECT_EQ(root.read("/proc/sys/dev/raid/speed_limit_max"), "4000");
   EXPECT_NE(syslog().find("Firmware Update start."), std::string::npos) << syslog();
   EXPECT_NE(out().find("F/W: total=3145731\n"), std::string::npos) << out();
+  std::string client_output = r.out + r.err;
 
-  // An archive made by the zip tool, protected by the second archive password.
+  // A plain file outside /boot, over an existing one.
+  r = client({"-c", "filesend", "-F", pc_file("conf.txt", "new\n"), "-D", "/etc/target/file", "-P", kAdminPassword});
+  EXPECT_EQ(r.code, kDone) << r.out;
+  EXPECT_EQ(root.read("/etc/target/file"), "new\n");
+
+  // Boot archives made by the zip tool, sent as firmware: unpacked into /boot
+  // with the appliance's archive passwords, or not at all.
   pc_root.write("/src/uImage", "new kernel\n");
   pc_root.write("/src/etc/conf/x", "x\n");
-  root.write("/boot/uImage", "old kernel\n");
-  root.write("/boot/etc/old", "kept\n");
-  kt::RunResult z = kt::run({"sh", "-c", "cd \"$1\" && zip -q -r -P \"$2\" ../image.zip uImage etc", "sh",
-                             pc_root.path("/src"), kArchivePassword});
-  ASSERT_EQ(z.code, 0) << z.err;
-  r = update(pc_root.path("/image.zip"), "/boot/image.zip", {"-A", kAdminPassword});
-  EXPECT_EQ(step(r.out, "finish"), kOk) << r.out;
-  EXPECT_EQ(root.read("/boot/uImage"), "new kernel\n");
-  EXPECT_EQ(root.read("/boot/etc/conf/x"), "x\n");
-  EXPECT_EQ(root.read("/boot/etc/old"), "kept\n");
-  EXPECT_FALSE(root.exists("/boot/image.zip")) << "an unpacked archive is removed";
-  expect_no_transfer_files();
+  const struct {
+    const char* why;
+    const char* zip_password;  // nullptr: an archive without one
+    bool passwords_set;
+    int status;
+    long long result;
+  } cases[] = {
+      {"an archive with a password the appliance knows", kArchivePassword, true, kDone, kOk},
+      {"an archive with a password, none set on the appliance", kArchivePassword, false, kNotInstalled, kFail},
+      {"an archive without a password, none set on the appliance", nullptr, false, kDone, kOk},
+  };
+  for (const auto& c : cases) {
+    root.write("/boot/uImage", "old kernel\n");
+    root.write("/boot/etc/old", "kept\n");
+    root.remove("/boot/etc/conf");
+    if (c.passwords_set)
+      root.write(lanagent::kArchivePasswordFile,
+                 std::string("password1=not-this\npassword2=") + kArchivePassword + "\n", 0600);
+    else
+      root.remove(lanagent::kArchivePasswordFile);
+    pc_root.remove("/image.zip");
+    Args zip{"sh", "-c", "cd \"$1\" && zip -q -r ${2:+-P \"$2\"} ../image.zip uImage etc", "sh",
+             pc_root.path("/src"), c.zip_password != nullptr ? c.zip_password : ""};
+    ASSERT_EQ(kt::run(zip).code, 0) << c.why;
+    r = client({"-c", "firmup", "-F", pc_root.path("/image.zip"), "-P", kAdminPassword});
+    client_output += r.out + r.err;
+    EXPECT_EQ(r.code, c.status) << c.why << "\n" << r.out;
+    EXPECT_EQ(final_result(r.out), c.result) << c.why << "\n" << r.out;
+    const bool unpacked = c.status == kDone;
+    EXPECT_EQ(root.read("/boot/uImage"), unpacked ? "new kernel\n" : "old kernel\n") << c.why;
+    EXPECT_EQ(root.exists("/boot/etc/conf/x"), unpacked) << c.why;
+    EXPECT_EQ(root.read("/boot/etc/old"), "kept\n") << c.why;
+    if (unpacked) {
+      EXPECT_FALSE(root.exists("/boot/image.zip")) << "an unpacked archive is removed";
+    }
+    expect_no_transfer_files();
+  }
 
-  // No password in any log, debug output or packet log.
-  const std::string everything = out() + syslog() + root.read("/var/log/hq_servpkt.txt");
+  // No password in any log, debug output, packet log or the client's output.
+  const std::string everything = out() + syslog() + root.read("/var/log/hq_servpkt.txt") + client_output;
   for (const char* secret : {kAdminPassword, kArchivePassword, "not-this"})
     EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(FileUpdate, TheClientSaysWhatWasRefused) {
+  const std::string small = pc_file("small.bin", "0123456789");
+  const std::string big = pc_file("big.bin", std::string(2 << 20, 'b'));
+  symlink(root.path("/etc/target/file").c_str(), root.path("/boot/fw/link").c_str());
+  const std::vector<std::string> before = written();
+  const struct {
+    const char* why;
+    Args args;
+    int status;
+    long long result;
+    const char* words;
+  } cases[] = {
+      {"a wrong password", {"-c", "filesend", "-F", small, "-D", "/etc/target/a", "-P", "wrong"}, kRefusedPassword,
+       kPassword, "refused the administrator password"},
+      {"a .. component", {"-c", "filesend", "-F", small, "-D", "/boot/../etc/target/file", "-P", kAdminPassword},
+       kRefused, kFail, "refused the path or size"},
+      {"a symlinked destination", {"-c", "filesend", "-F", small, "-D", "/boot/fw/link", "-P", kAdminPassword},
+       kRefused, kFail, "refused the path or size"},
+      {"too little space", {"-c", "filesend", "-F", big, "-D", "/mnt/small/big.bin", "-P", kAdminPassword}, kRefused,
+       kNoSpace, "has not enough free space for the file"},
+      {"another product", {"-c", "firmup", "-F", small, "-U", "1234", "-P", kAdminPassword}, kRefused, kProduct,
+       "refused the product ID"},
+      {"no path", {"-c", "filesend", "-F", small, "-P", kAdminPassword}, kLocal, kNone, "set '-D"},
+      {"a relative path", {"-c", "filesend", "-F", small, "-D", "etc/a", "-P", kAdminPassword}, kLocal, kNone,
+       "must be absolute"},
+      {"no such local file", {"-c", "firmup", "-F", pc_root.path("/none"), "-P", kAdminPassword}, kLocal, kNone,
+       "No such file"},
+  };
+  for (const auto& c : cases) {
+    kt::RunResult r = client(c.args);
+    EXPECT_EQ(r.code, c.status) << c.why << "\n" << r.out << r.err;
+    EXPECT_EQ(final_result(r.out), c.result) << c.why << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.words), std::string::npos) << c.why << "\n" << r.out;
+    EXPECT_EQ(written(), before) << c.why;
+  }
+  EXPECT_EQ(root.read("/etc/target/file"), "original\n");
+}
+
+TEST_F(FileUpdate, AKilledClientLeavesNothingBehind) {
+  // Larger than what the sockets between the two hold, so that with the
+  // receiver held still the client is caught in the middle of its send.
+  const std::string file = pc_file("image.bin", random_bytes(48 << 20, 3));
+  for (const int sig : {SIGKILL, SIGTERM}) {
+    const std::string log = pc_root.path("/client-" + std::to_string(sig) + ".out");
+    const pid_t c = spawn_client({"-c", "filesend", "-F", file, "-D", "/boot/fw/image.bin", "-P", kAdminPassword}, log);
+    const pid_t child = receiver();
+    ASSERT_GT(child, 0) << kt::read_text(log);
+    struct stat st {};
+    ASSERT_TRUE(kt::wait_until(
+        [&] { return stat(root.path("/boot/fw/file_receive.tmp").c_str(), &st) == 0 && st.st_size > 0; }));
+    kill(child, SIGSTOP);
+    kill(c, sig);
+    int status = 0;
+    ASSERT_TRUE(kt::wait_until([&] { return waitpid(c, &status, WNOHANG) == c; }, 20000));
+    kill(child, SIGCONT);
+    if (sig == SIGTERM) {
+      // The client tells the appliance that the transfer failed.
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCutShort) << status << kt::read_text(log);
+      EXPECT_NE(kt::read_text(log).find("broke off after"), std::string::npos) << kt::read_text(log);
+      EXPECT_NE(kt::read_text(log).find("stopped by signal 15"), std::string::npos) << kt::read_text(log);
+    }
+    ASSERT_TRUE(kt::wait_until([&] { return kill(child, 0) != 0 || waitpid(child, nullptr, WNOHANG) == child; }));
+    ASSERT_TRUE(kt::wait_until([&] { return !root.exists("/boot/fw/file_receive.tmp"); }, 25000)) << sig;
+    EXPECT_FALSE(root.exists("/boot/fw/image.bin")) << sig;
+    expect_no_transfer_files();
+  }
+}
+
+TEST_F(FileUpdate, TheClientGivesUpOnAnApplianceThatStopsAnswering) {
+  const std::string file = pc_file("image.bin", random_bytes(1 << 20, 4));
+  Args send{"-c", "filesend", "-F", file, "-D", "/boot/fw/image.bin", "-P", kAdminPassword};
+  // Silent from the start: on the test clock the wait for its discover reply
+  // passes at once.
+  kill(daemon, SIGSTOP);
+  pc_root.write("/clock", "1000000\n");
+  const auto t0 = std::chrono::steady_clock::now();
+  kt::RunResult r = client(send, nullptr, {"KESTRUN_CLOCK_FILE=" + pc_root.path("/clock")});
+  EXPECT_EQ(r.code, kNoAnswer) << r.out;
+  EXPECT_NE(r.out.find("no answer from the appliance to the discover"), std::string::npos) << r.out;
+  kill(daemon, SIGCONT);
+
+  // Silent from the announcement on: the receiver runs, the daemon does not
+  // answer. The client gives up after its own waits, on the real clock.
+  const std::string log = pc_root.path("/client.out");
+  const pid_t c = spawn_client(send, log);
+  ASSERT_GT(receiver(), 0);
+  kill(daemon, SIGSTOP);
+  int status = 0;
+  const bool ended = kt::wait_until([&] { return waitpid(c, &status, WNOHANG) == c; }, 60000);
+  kill(daemon, SIGCONT);
+  ASSERT_TRUE(ended) << "the client hangs\n" << kt::read_text(log);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kNoAnswer) << status << kt::read_text(log);
+  EXPECT_NE(kt::read_text(log).find("no answer from the appliance to the "), std::string::npos) << kt::read_text(log);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+}
+
+TEST_F(FileUpdate, TheProgressBarShowsOnATerminalOnly) {
+  const std::string file = pc_file("image.bin", random_bytes(8 << 20, 5));
+  kt::Pty tty;
+  // Standard error on the terminal.
+  kt::RunResult r = lab->exec(*pc, {"sh", "-c", "exec \"$@\" 2>\"$0\"", tty.slave_path(), kt::bin("lanagent_client"),
+                                    "-i", "eth0", "-I", nas->ip, "-c", "filesend", "-F", file, "-D",
+                                    "/boot/fw/image.bin", "-P", kAdminPassword},
+                              {"KESTRUN_ROOT=" + pc_root.dir()});
+  EXPECT_EQ(r.code, kDone) << r.out;
+  const std::string bar = tty.read_master(1 << 16, 1000);
+  EXPECT_NE(bar.find("\r["), std::string::npos) << bar;
+  // Its last drawing is the whole file, and the line ends.
+  const size_t last = bar.rfind("\r[");
+  ASSERT_NE(last, std::string::npos) << bar;
+  EXPECT_NE(bar.find("] 100%  8.0 MiB of 8.0 MiB", last), std::string::npos) << bar;
+  EXPECT_NE(bar.find(" 0:00 left ", last), std::string::npos) << bar;
+  EXPECT_EQ(bar.back(), '\n') << bar;
+
+  // -q on the terminal, and standard error not a terminal: no bar.
+  r = lab->exec(*pc, {"sh", "-c", "exec \"$@\" 2>\"$0\"", tty.slave_path(), kt::bin("lanagent_client"), "-i", "eth0",
+                      "-I", nas->ip, "-c", "filesend", "-q", "-F", file, "-D", "/boot/fw/image.bin", "-P",
+                      kAdminPassword},
+                {"KESTRUN_ROOT=" + pc_root.dir()});
+  EXPECT_EQ(r.code, kDone) << r.out;
+  EXPECT_EQ(tty.read_master(1 << 16, 200), "");
+  r = client({"-c", "filesend", "-F", file, "-D", "/boot/fw/image.bin", "-P", kAdminPassword});
+  EXPECT_EQ(r.code, kDone) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
 }
 
 TEST_F(FileUpdate, RefusedBeforeAnythingIsWritten) {
@@ -365,8 +565,10 @@ TEST_F(FileUpdate, LinksPlantedAtTheHandOverNamesAreReplaced) {
 
 TEST_F(FileUpdate, TheBootPartition) {
   const std::string file = pc_file("a.bin", "data");
+  // The client's firmware update: its final result is the password check's
+  // when that fails.
   auto firmup2 = [&] {
-    return step(update(file, "/boot/fw/a.bin", {"-A", kAdminPassword}).out, "firmup2");
+    return final_result(client({"-c", "firmup", "-F", file, "-D", "/boot/fw/a.bin", "-P", kAdminPassword}).out);
   };
   // Mounted, but a 128 MB file system.
   mount_tmpfs("/boot", "128m");
@@ -403,9 +605,8 @@ TEST_F(FileUpdate, TermDuringTheUpdateIsIgnoredUntilItEnds) {
   pid_t sender = -1;
   for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
     if (sender > 0) waitpid(sender, nullptr, 0);
-    sender = lab->spawn(*pc, {kt::bin("acp_peer"), "update", "-i", "eth0", "-t", nas->ip, "-D", nas->mac, "-f",
-                              pc_root.path("/big.zip"), "-d", "/boot/big.zip", "-A", kAdminPassword},
-                        {}, pc_root.path("/sender.out"));
+    sender = spawn_client({"-c", "firmup", "-F", pc_root.path("/big.zip"), "-P", kAdminPassword},
+                          pc_root.path("/sender.out"));
     while (!caught && waitpid(sender, nullptr, WNOHANG) == 0) {
       if (!root.exists(lanagent::kFwUpdateMarker)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -426,7 +627,10 @@ TEST_F(FileUpdate, TermDuringTheUpdateIsIgnoredUntilItEnds) {
   int status = 0;
   waitpid(sender, &status, 0);
   const std::string sent = pc_root.read("/sender.out");
-  EXPECT_EQ(step(sent, "finish"), kOk) << sent;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kDone) << status;
+  EXPECT_NE(sent.find("firmup /boot/big.zip: the appliance installed the file (result 0x00000000)"),
+            std::string::npos)
+      << sent;
   EXPECT_NE(out().find("now F/W updating."), std::string::npos) << out();
   EXPECT_EQ(root.read("/boot/big.img").size(), size_t{96} << 20);
   // Still serving; a TERM now ends it.

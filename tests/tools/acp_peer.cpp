@@ -8,10 +8,13 @@
 //   acp_peer key  [options]   a discover; prints the connection key of the reply
 //   acp_peer flood [options]  discovers from COUNT made-up MAC addresses, one
 //                             after another; prints the first and last key
-//   acp_peer update [options] the PC side of a file update: discover (for the
-//                             key and product ID), ACP_FIRMUP2 (with -A),
-//                             ACP_FILESEND, the file over TCP, ACP_FILESEND_END;
-//                             prints each step's result
+//   acp_peer update [options] the PC side of a file update with the faults the
+//                             client never makes (a step left out, a wrong
+//                             size or checksum, a transfer cut short): discover
+//                             (for the key and product ID), ACP_FIRMUP2 (with
+//                             -A), ACP_FILESEND, the file over TCP,
+//                             ACP_FILESEND_END; prints each step's result.
+//                             Whole updates are sent with lanagent_client.
 //   acp_peer stream [options] the file over TCP to -t:-p, nothing else
 //   acp_peer sum -f FILE      the file's update checksum and how fast it was made
 //   acp_peer mix [options]    COUNT requests of eight kinds in turn: discover,
@@ -516,17 +519,10 @@ int cmd_update(const Options& opts) {
       fail("password too long to scramble");
     if (!exchange(s, o, "firmup2", 0x8080, p, 0, 5000)) return 1;
   }
-  uint32_t sum = 0;
-  {
-    uint32_t word = 0;
-    for (size_t i = 0; i < data.size(); ++i) {
-      word |= static_cast<uint32_t>(data[i]) << (8 * (i % 4));
-      if (i % 4 == 3 || i + 1 == data.size()) {
-        sum += word;
-        word = 0;
-      }
-    }
-  }
+  // The appliance's own checksum.
+  lanagent::FirmwareChecksum checksum;
+  checksum.add(data);
+  const uint32_t sum = checksum.value();
   std::vector<uint8_t> p(268, 0);
   kestrun::store_le32(p.data(), product);
   kestrun::store_le32(p.data() + 4, static_cast<uint32_t>(o.announced_size >= 0 ? o.announced_size : static_cast<long>(data.size())));

@@ -21,5 +21,7 @@ bool clock_set_virtual(int64_t seconds);
 // Waits until `fd` is readable or `seconds` have passed (on the same clock as
 // sleep_seconds). Returns true when the descriptor became readable.
 bool wait_readable(int fd, unsigned seconds);
+// The same until `fd` can take more data (a socket's send buffer has room).
+bool wait_writable(int fd, unsigned seconds);
 
 }  // namespace kestrun
