@@ -13,6 +13,8 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <cstring>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -241,7 +243,13 @@ TEST_F(PowerNet, ControlSocketAndClient) {
   EXPECT_NE(daemon.find("\t\t active\n2\t 192.0.2.11\t 10\t\t disactive\n", dump), std::string::npos) << daemon;
   EXPECT_NE(daemon.find("update pclist: 192.0.2.10: timeout=", dump), std::string::npos);
   EXPECT_NE(daemon.find(", flags=0x0", dump), std::string::npos);
-  EXPECT_NE(root.read("/dev/ttyS0").find("0\t 192.0.2.10\t5"), std::string::npos) << root.read("/dev/ttyS0");
+  // The timeout counts down from 600 once a second; the dump may come before
+  // the first pass or after a few.
+  const std::string tty = root.read("/dev/ttyS0");
+  const size_t row = tty.find("0\t 192.0.2.10\t");
+  ASSERT_NE(row, std::string::npos) << tty;
+  const long left = std::strtol(tty.c_str() + row + std::strlen("0\t 192.0.2.10\t"), nullptr, 10);
+  EXPECT_TRUE(left > 500 && left <= 600) << tty;
   EXPECT_NE(daemon.find("caught signal 15"), std::string::npos);
   // The second daemon left the first one's pid file and socket alone; the
   // first removed both on its way out.
