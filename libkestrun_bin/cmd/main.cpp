@@ -118,6 +118,36 @@ int entry_config_helper(int argc, char** argv) { return LibKestrunBin_ConfigHelp
 int entry_iscsi_helper(int argc, char** argv) { return LibKestrunBin_iSCSIHelper(argc - 1, argv + 1) == -1 ? 255 : 0; }
 int entry_firewall(int argc, char** argv) { return LibKestrunBin_FirewallEntry(argc - 1, argv + 1) == 0 ? 0 : 255; }
 
+// Disks: the name look-ups print their result (from_cmdline is set).
+int cmd_diskname(char** argv) {
+  char name[128];
+  return LibKestrunBin_GetDisknameFromDevname(argv[0], name, sizeof name);
+}
+int cmd_devname(char** argv) {
+  char name[128];
+  return LibKestrunBin_GetDevnameFromDiskname(argv[0], name, sizeof name);
+}
+int cmd_scsiid(char** argv) {
+  char id[128];
+  return LibKestrunBin_GetScsiIDFromDiskname(argv[0], id, sizeof id);
+}
+int cmd_diskpath(char**) { return LibKestrunBin_DumpDiskPathConfig(); }
+int cmd_disktemp(char** argv) { return LibKestrunBin_GetDiskTemperature(0, argv[0]) == 0 ? 0 : -1; }
+// The signature and counter commands read the vector from the front end's name on.
+int entry_disk_signature(int argc, char** argv) { return DiskSignature(argc, argv) == 0 ? 0 : 255; }
+int entry_disk_readerrorcnt(int argc, char** argv) { return DiskReadErrorCnt(argc, argv) & 0xff; }
+// The array helper starts at its command word.
+int entry_mdhelper(int argc, char** argv) { return LibKestrunBin_MdHelper(argc - 1, argv + 1); }
+// 0 when the disk's signature names this unit, 1 when not, 255 when eth0 has no address.
+int entry_ismydisk(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: kestrun_cmd ismydisk DEVICE\n");
+    return 1;
+  }
+  const int mine = IsMyDisk(argv[2]);
+  return mine == 1 ? 0 : mine == 0 ? 1 : 255;
+}
+
 const Command kCommands[] = {
     {"getkey", 2, "getkey FILE KEY", cmd_getkey},
     {"setkey", 3, "setkey FILE KEY VALUE", cmd_setkey},
@@ -147,6 +177,18 @@ const Command kCommands[] = {
      nullptr, entry_iscsi_helper},
     {"firewall", kAnyArgs, "firewall --start|--stop|--restart [--config FILE] | --def_config | --ports_list", nullptr,
      entry_firewall},
+    {"diskname", 1, "diskname DEVNAME", cmd_diskname},
+    {"devname", 1, "devname DISKNAME", cmd_devname},
+    {"scsiid", 1, "scsiid DISKNAME", cmd_scsiid},
+    {"diskpath", 0, "diskpath", cmd_diskpath},
+    {"disktemp", 1, "disktemp DEVICE", cmd_disktemp},
+    {"disk_signature", kAnyArgs, "disk_signature set|get DEVICE [-r NAME] [-d NAME] [-e yes|no]", nullptr,
+     entry_disk_signature},
+    {"disk_readerrorcnt", kAnyArgs, "disk_readerrorcnt set|get DEVICE [-c] [-n COUNT]", nullptr,
+     entry_disk_readerrorcnt},
+    {"ismydisk", kAnyArgs, "ismydisk DEVICE", nullptr, entry_ismydisk},
+    {"mdhelper", kAnyArgs, "mdhelper mdinfo MD|diskinfo guess|diskinfo DISK|diskmode|diskcap|GetEmptyMdNameForTmp",
+     nullptr, entry_mdhelper},
 };
 
 void usage() {

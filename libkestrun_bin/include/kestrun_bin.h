@@ -280,6 +280,246 @@ KESTRUN_BIN_API int LibKestrunBin_iSCSIHelper(int argc, char **argv);
  * --version, --help: packet-filter rules (iptables) that close service ports. */
 KESTRUN_BIN_API int LibKestrunBin_FirewallEntry(int argc, char **argv);
 
+/* ---- Disk naming and path mapping -------------------------------------- */
+
+/* Slot names: disk%d (internal bays), usbdisk%d, bootdisk%d, each also with a
+ * /dev/ prefix. A table of disk_path entries maps them to where the kernel's
+ * device sits in sysfs; a table ends with an entry of kind DISK_PATH_END. */
+enum {
+  DISK_PATH_INTERNAL = 0,
+  DISK_PATH_USB = 1,
+  DISK_PATH_BOOT = 2,
+  DISK_PATH_END = 3
+};
+
+struct disk_path {
+  int32_t kind;
+  int32_t number;          /* slot number, from 1 */
+  const char *path;        /* a piece of the device's sysfs path */
+  const char *scsi_addr;   /* internal slots: host:channel:id:lun, or null */
+  int32_t port;            /* USB slots: root hub port; -1 when not used */
+  int32_t sub_port;        /* USB slots: port on a hub behind it; -1 for none */
+  const char *name_prefix; /* a name used instead of disk / usbdisk, or null */
+};
+
+/* The built-in tables of the platforms (each ended by its DISK_PATH_END entry). */
+extern KESTRUN_BIN_API const struct disk_path pinora_disk_set[11];
+extern KESTRUN_BIN_API const struct disk_path cedrix_disk_set[28];
+extern KESTRUN_BIN_API const struct disk_path ostrel_12bay_disk_set[16];
+
+#define DISK_PATH_CONF "/etc/diskpath.conf"
+#define EXT_SLOT_CONF "/etc/extslot.conf"
+
+/* Names are written whole or not at all: a result that does not fit the
+ * destination gives -1 (a cut "disk10" would read "disk1"). Names holding '/'
+ * (after an optional leading /dev/) are refused. */
+KESTRUN_BIN_API int LibKestrunBin_GetDisknameFromDevname(const char *devname, char *dst, int size);
+KESTRUN_BIN_API int LibKestrunBin_GetDevnameFromDiskname(const char *diskname, char *dst, int size);
+KESTRUN_BIN_API int LibKestrunBin_GetScsiIDFromDiskname(const char *name, char *dst, int size);
+/* The table in force: the parsed disk path file, else the platform's built-in
+ * table, else null. Only a parsed table needs disk_path_free. */
+KESTRUN_BIN_API const struct disk_path *LibKestrunBin_GetPlatformDiskSet(void);
+KESTRUN_BIN_API struct disk_path *get_DiskOrderConfig(void);
+KESTRUN_BIN_API struct disk_path *get_ExtSlotConfig(void);
+/* Frees a parsed (heap) table; the built-in tables and null are left alone. */
+KESTRUN_BIN_API void disk_path_free(const struct disk_path *table);
+KESTRUN_BIN_API void disk_path_dump(const struct disk_path *table);
+KESTRUN_BIN_API int LibKestrunBin_DumpDiskPathConfig(void);
+/* The block device of SCSI host h (channel, id and LUN 0). 0 (dst untouched when
+ * there is none; -1 when the name does not fit), -1 when the folder cannot be read. */
+KESTRUN_BIN_API int LibKestrunBin_GetScsinameFromDisknumber(int host, char *dst, int size);
+KESTRUN_BIN_API int LibKestrunBin_IsConnectedDisk(int bay);
+KESTRUN_BIN_API int LibKestrunBin_IsPowerSupplyedDisk(int bay);
+KESTRUN_BIN_API int LibKestrunBin_IsLvmVolume(const char *device);
+KESTRUN_BIN_API int IsLVMDisk(const char *name);
+/* 1 with the first non-LVM data disk or array name in dst (empty when every
+ * candidate is an LVM disk), 0 when there is none, -1 when the name does not fit. */
+KESTRUN_BIN_API int LibKestrunBin_GetAvailableDiskInfo(char *dst, int size);
+KESTRUN_BIN_API char *LibKestrunBin_GetSpoolDir(char *dst, int size);
+
+/* ---- Partitioning, disk signature and disk health ---------------------- */
+
+/* The disk signature record: 84 bytes at offset 0 of a data disk, integers
+ * little-endian on disk (decoded into this record field by field). */
+#define DISK_SIGNATURE_SIZE 84
+#define DISK_READERRORCNT_OFFSET 86
+typedef struct {
+  int32_t sig_ver_major;    /* 1 */
+  int32_t sig_ver_minor;    /* 0 */
+  int32_t hdr_len;          /* 32 */
+  unsigned char reserved[20];
+  char raw_device_name[8];  /* disk1, disk2, ... */
+  char mac_address[20];     /* eth0 of the unit that wrote it, aa:bb:cc:dd:ee:ff */
+  char in_device[8];        /* the disk or array using the disk */
+  char cryptinfo[16];       /* "encrypted", "normal" or empty */
+} disk_signature;
+
+typedef struct {
+  uint32_t f_type;
+  uint64_t total_size; /* bytes */
+  uint64_t free_size;  /* bytes available to unprivileged users */
+} mounted_fs_info;
+
+/* 1 KiB blocks of the device in /proc/partitions, 0 when not listed. */
+KESTRUN_BIN_API uint64_t GetPartitionBlocks(const char *device);
+/* Bytes, or (uint64_t)-1 when the statistics call fails. */
+KESTRUN_BIN_API uint64_t LibKestrunBin_GetPartitionSize(const char *path);
+KESTRUN_BIN_API uint64_t LibKestrunBin_GetPartitionFreeSize(const char *path);
+KESTRUN_BIN_API uint64_t LibKestrunBin_GetPartitionUsedSize(const char *path);
+KESTRUN_BIN_API int GetMountedFsInfo(const char *path, mounted_fs_info *info);
+/* 1 when the text is the whole device or mount-point field of a /proc/mounts line. */
+KESTRUN_BIN_API int IsMounted(const char *text);
+KESTRUN_BIN_API int LibKestrunBin_GetFsType(char *dst, int size, const char *mount_point);
+/* Mounts the device read-only on a private temporary folder and unmounts it:
+ * 0 when the mount worked, else -1. */
+KESTRUN_BIN_API int LibKestrunBin_MountTest(const char *device);
+/* Partitioning works on block devices only (else -1). */
+KESTRUN_BIN_API int create_partition(const char *device);
+KESTRUN_BIN_API int create_short_partition(const char *device);
+KESTRUN_BIN_API int test_usersize(const char *device);
+KESTRUN_BIN_API int create_usb_partition(const char *device, const char *fs_type, const char *table_type);
+KESTRUN_BIN_API int LibKestrunBin_LoadDiskSignature(const char *device, disk_signature *sig);
+/* Command entries: argv[0] is the front end's name, argv[1] the command word,
+ * argv[2] the operation, argv[3] the device. The caller's vector and option
+ * parsing state are left as they were. */
+KESTRUN_BIN_API int DiskSignature(int argc, char **argv);
+KESTRUN_BIN_API int IsMyDisk(const char *device);
+KESTRUN_BIN_API int DiskReadErrorCnt(int argc, char **argv);
+KESTRUN_BIN_API int LibKestrunBin_GetDiskTemperature(int unused, const char *device);
+KESTRUN_BIN_API int LibKestrunBin_IsTargetUseMarvelLHBA(const char *device);
+KESTRUN_BIN_API int diskcntl(void);
+
+/* ---- RAID and disk state model ----------------------------------------- */
+
+#define DISKINFO_FILE "/etc/tavik/diskinfo"
+
+/* Status codes of the diskinfo file's disk%d and array%d values. */
+#define DISKINFO_NORMAL 0x0
+#define DISKINFO_STANDBY 0x1
+#define DISKINFO_DEGRADE 0x2
+#define DISKINFO_REMOVE 0x3
+#define DISKINFO_STANDBY_REMOVED 0x11
+#define DISKINFO_DEGRADE_REMOVED 0x12
+#define DISKINFO_REMOVE_REMOVED 0x13
+#define DISKINFO_ARRAY1 0x101
+#define DISKINFO_ARRAY2 0x102
+#define DISKINFO_OFF 0xfff
+#define DISKINFO_RAID0 0x1000
+#define DISKINFO_RAID1 0x1001
+#define DISKINFO_RAID5 0x1005
+#define DISKINFO_RAID6 0x1006
+#define DISKINFO_RAID10 0x1010
+#define DISKINFO_JBOD 0x1020
+#define DISKINFO_UNKNOWN 0xffff
+
+struct diskinfo_tbl_entry {
+  uint32_t code;
+  char text[128];
+};
+extern KESTRUN_BIN_API const struct diskinfo_tbl_entry diskinfo_tbl[17];
+
+struct md_trans_entry {
+  char feature_name[128];
+  char array_name[128];
+};
+#define MD_TRANS_TBL_NUM 16
+extern KESTRUN_BIN_API struct md_trans_entry md_trans_tbl[MD_TRANS_TBL_NUM];
+
+/* Search modes. */
+#define SEARCH_BY_NAME 1
+#define SEARCH_BY_MD_NAME 4097
+#define SEARCH_BY_ARRAY_NAME 4098
+#define SEARCH_BY_UUID 8192
+
+/* Record status bits of a disk. */
+#define DISK_STATUS_CONNECTED 0x01
+#define DISK_STATUS_POWERED 0x02
+#define DISK_STATUS_SCSINAME 0x04
+#define DISK_STATUS_OPENED 0x08
+#define DISK_STATUS_MOUNTED 0x10
+
+struct kestrun_list {
+  struct kestrun_list *next;
+  struct kestrun_list *prev;
+};
+
+struct partition_info {
+  uint64_t total_size;
+  uint64_t used_size;
+  uint64_t avail_size;
+};
+
+/* -1 (or an empty uuid) when not reported. */
+struct superblock_info {
+  char uuid[128];
+  int32_t preferred_minor;
+  int32_t raid_level; /* 0, 1, 5, 6 or -1 */
+  int32_t raid_devices;
+  int32_t total_devices;
+};
+
+struct pareinfo_member;
+
+struct arrayinfo {
+  struct kestrun_list list; /* first: a list node is its record */
+  char name[128];
+  char md_name[128];
+  uint32_t diskinfo_status;
+  struct partition_info partition_info;
+  int32_t major, minor, level, raid_disks, state, active_disks, working_disks, failed_disks, spare_disks;
+  struct superblock_info superblock;
+  struct kestrun_list *members; /* the member list head of the array's group */
+};
+
+struct diskinfo {
+  struct kestrun_list list;
+  char name[128];
+  char scsiname[128];
+  uint32_t diskinfo_status;
+  struct partition_info partition_info;
+  disk_signature sig;
+  uint32_t status;
+  struct superblock_info superblock;
+  struct arrayinfo *master_array;
+};
+
+struct pareinfo_member {
+  struct kestrun_list list;
+  struct diskinfo *disk;
+};
+
+struct pareinfo {
+  struct kestrun_list list;
+  char uuid[128];
+  char array_name[128];
+  int32_t level, raid_devices, total_devices;
+  struct kestrun_list members; /* pareinfo_member nodes */
+};
+
+/* The three process-wide lists (newest record first). */
+extern KESTRUN_BIN_API struct kestrun_list arrayinfo_head;
+extern KESTRUN_BIN_API struct kestrun_list diskinfo_head;
+extern KESTRUN_BIN_API struct kestrun_list pareinfo_head;
+
+KESTRUN_BIN_API int LibKestrunBin_InitMdInfo(void);
+KESTRUN_BIN_API int LibKestrunBin_InitDiskInfo(void);
+KESTRUN_BIN_API int LibKestrunBin_InitPareInfo(void);
+KESTRUN_BIN_API struct arrayinfo *LibKestrunBin_SearchArrayInfo(const char *text, int mode);
+KESTRUN_BIN_API struct diskinfo *LibKestrunBin_SearchDiskInfo(const char *text, int mode);
+KESTRUN_BIN_API struct pareinfo *LibKestrunBin_SearchPareInfo(const char *text, int mode);
+KESTRUN_BIN_API int LibKestrunBin_ShowMdInfo(const char *name);
+KESTRUN_BIN_API int LibKestrunBin_ShowDiskInfo(const char *name);
+KESTRUN_BIN_API const char *str_md_level(int level);
+KESTRUN_BIN_API const char *str_md_state(int state);
+KESTRUN_BIN_API const char *str_diskinfo_value(uint32_t code);
+
+/* ---- Array helper command and front-panel disk summary ----------------- */
+
+/* argv[0] is the command word, argv[1] the sub-command (mdinfo, diskinfo,
+ * diskmode, diskcap, GetEmptyMdNameForTmp), argv[2] its operand. Returns 0. */
+KESTRUN_BIN_API int LibKestrunBin_MdHelper(int argc, char **argv);
+KESTRUN_BIN_API int LibKestrunBin_PrintLcdString(void);
+
 #ifdef __cplusplus
 }
 #endif
