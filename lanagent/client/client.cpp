@@ -33,6 +33,11 @@ constexpr ClientCommand kCommands[] = {
     {"get_feature", hq_client_GetFeature},
     {"set_feature", hq_client_SetFeature},
     {"get_backup_info", hq_client_GetBackupInfo},
+    {"info_raid", hq_client_InfoRaid},
+    {"get_raid_info", hq_client_GetRaidInfo},
+    {"get_hdd_info_detail", hq_client_GetHDDInfoDetail},
+    {"get_lvm_info_detail", hq_client_GetLVMInfoDetail},
+    {"get_lvm_volume_info", hq_client_GetLVMVolumeInfo},
 };
 
 const char* const kUsage[] = {

@@ -28,4 +28,11 @@ int hq_client_GetFeature(ClientRun& run);
 int hq_client_SetFeature(ClientRun& run);
 int hq_client_GetBackupInfo(ClientRun& run);
 
+// Storage queries broadcast to every appliance.
+int hq_client_InfoRaid(ClientRun& run);
+int hq_client_GetRaidInfo(ClientRun& run);
+int hq_client_GetHDDInfoDetail(ClientRun& run);
+int hq_client_GetLVMInfoDetail(ClientRun& run);
+int hq_client_GetLVMVolumeInfo(ClientRun& run);
+
 }  // namespace lanagent::client
