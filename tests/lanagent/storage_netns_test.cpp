@@ -12,6 +12,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+// The commands that keep waiting end with the receive step's time-out line.
+constexpr char kTimeout[] = ">RecvFromSocket:timeout:Connection timed out\n";
+
 class StorageClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,25 +70,25 @@ TEST_F(StorageClient, VolumeTableAndDetail) {
   for (int i = 1; i < 8; ++i)
     want += "---disk1---\n hdd_type 0 unknow type\n fs_type 0\n block_size 0\n block_all 0\n block_free 0\n"
             " block_free_user 0\n path \n------------\n";
-  EXPECT_EQ(client({"-c", "info_raid"}).out, want);
+  EXPECT_EQ(client({"-c", "info_raid"}).out, want + kTimeout);
 
   const std::string array1 =
       " hdd_type 4 raid1\n index 1\n fs_type 0\n block_size 512\n block_all 2048\n block_free 0\n"
       " block_free_user 0\n path /mnt/array1\n------------\n";
-  EXPECT_EQ(client({"-c", "get_hdd_info_detail", "-C", "array1"}).out, "---array1---\n" + array1);
+  EXPECT_EQ(client({"-c", "get_hdd_info_detail", "-C", "array1"}).out, "---array1---\n" + array1 + kTimeout);
   // A member disk is answered as its array, under the kind asked for.
-  EXPECT_EQ(client({"-c", "get_hdd_info_detail", "-C", "disk2"}).out, "---disk1---\n" + array1);
+  EXPECT_EQ(client({"-c", "get_hdd_info_detail", "-C", "disk2"}).out, "---disk1---\n" + array1 + kTimeout);
   EXPECT_EQ(client({"-c", "get_hdd_info_detail", "-C", "usb1"}).out,
             "---USB1---\n hdd_type 0 unknow type\n index 0\n fs_type 0\n block_size 0\n block_all 0\n"
-            " block_free 0\n block_free_user 0\n path \n------------\n");
-  EXPECT_EQ(client({"-c", "get_hdd_info_detail", "-C", "array2"}).out, "failed\n");
+            " block_free 0\n block_free_user 0\n path \n------------\n" + std::string(kTimeout));
+  EXPECT_EQ(client({"-c", "get_hdd_info_detail", "-C", "array2"}).out, std::string("failed\n") + kTimeout);
 }
 
 TEST_F(StorageClient, LvmVolumes) {
-  EXPECT_EQ(client({"-c", "get_lvm_volume_info"}).out, "lvm volume count=1\nlvm volume index[0]=110\n");
+  EXPECT_EQ(client({"-c", "get_lvm_volume_info"}).out, std::string("lvm volume count=1\nlvm volume index[0]=110\n") + kTimeout);
   // Volume 110 is not mounted; volume 130 does not exist.
-  EXPECT_EQ(client({"-c", "get_lvm_info_detail"}).out, "failed\n");
-  EXPECT_EQ(client({"-c", "get_lvm_info_detail", "-C", "130"}).out, "failed\n");
+  EXPECT_EQ(client({"-c", "get_lvm_info_detail"}).out, std::string("failed\n") + kTimeout);
+  EXPECT_EQ(client({"-c", "get_lvm_info_detail", "-C", "130"}).out, std::string("failed\n") + kTimeout);
   for (const char* bad : {"109", "421"}) {
     const kt::RunResult r = client({"-c", "get_lvm_info_detail", "-C", bad});
     EXPECT_EQ(r.out, "Error: invalid argument! \n") << bad;
