@@ -155,24 +155,6 @@ void print_lvm_volumes() {
   }
 }
 
-// A query whose replies are printed as they come, until the wait ends: every
-// appliance's answer is shown. 0 when one was printed.
-int query_all(ClientRun& run, const RequestSender& sender, std::span<const uint8_t> payload, void (*print)()) {
-  int result = -1;
-  const Expect expect{acp_reply_code(sender.code), 0, nullptr};
-  exchange(run, sender, kBroadcastIp, payload, expect, [&](int* r) {
-    if (AcpHeader().result != ACP_RESULT_OK) {
-      std::puts("failed");
-    } else {
-      print();
-      result = 0;
-    }
-    *r = result;
-    return Next::kWait;
-  });
-  return result;
-}
-
 // "-C arrayN", "usbN", "diskN": the kind and number asked about.
 void detail_target(const ClientRun& run, uint32_t* index, uint8_t* kind) {
   *kind = kKindDisk;
@@ -198,7 +180,7 @@ int hq_client_GetRaidInfo(ClientRun& run) {
   return broadcast_query(run, SendGetRaidInfo, {}, [&] { print_raid_info(run); });
 }
 
-int hq_client_InfoRaid(ClientRun& run) { return query_all(run, SendInfoRaid, {}, print_volume_table); }
+int hq_client_InfoRaid(ClientRun& run) { return broadcast_query(run, SendInfoRaid, {}, print_volume_table, true); }
 
 int hq_client_GetHDDInfoDetail(ClientRun& run) {
   uint32_t index = 0;
@@ -207,7 +189,7 @@ int hq_client_GetHDDInfoDetail(ClientRun& run) {
   uint8_t request[8] = {};
   kestrun::store_le32(request, index);
   request[4] = kind;
-  return query_all(run, SendGetHDDInfoDetail, request, print_hdd_detail);
+  return broadcast_query(run, SendGetHDDInfoDetail, request, print_hdd_detail, true);
 }
 
 int hq_client_GetLVMInfoDetail(ClientRun& run) {
@@ -220,11 +202,11 @@ int hq_client_GetLVMInfoDetail(ClientRun& run) {
   }
   uint8_t request[4];
   kestrun::store_le32(request, index);
-  return query_all(run, SendGetLVMInfoDetail, request, print_lvm_detail);
+  return broadcast_query(run, SendGetLVMInfoDetail, request, print_lvm_detail, true);
 }
 
 int hq_client_GetLVMVolumeInfo(ClientRun& run) {
-  return query_all(run, SendGetLVMVolumeInfo, {}, print_lvm_volumes);
+  return broadcast_query(run, SendGetLVMVolumeInfo, {}, print_lvm_volumes, true);
 }
 
 }  // namespace lanagent::client
