@@ -35,6 +35,11 @@ constexpr ClientCommand kCommands[] = {
     {"get_backup_info", hq_client_GetBackupInfo},
     {"filesend", hq_client_FileSend},
     {"firmup", hq_client_Firmup},
+    {"info_raid", hq_client_InfoRaid},
+    {"get_raid_info", hq_client_GetRaidInfo},
+    {"get_hdd_info_detail", hq_client_GetHDDInfoDetail},
+    {"get_lvm_info_detail", hq_client_GetLVMInfoDetail},
+    {"get_lvm_volume_info", hq_client_GetLVMVolumeInfo},
 };
 
 const char* const kUsage[] = {

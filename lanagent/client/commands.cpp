@@ -147,7 +147,7 @@ void dump_payload(const ClientRun& run, size_t own_length) {
 
 // A query broadcast to every appliance; the first reply is printed.
 int broadcast_query(ClientRun& run, const RequestSender& sender, std::span<const uint8_t> payload,
-                    const std::function<void()>& print) {
+                    const std::function<void()>& print, bool every_answer) {
   int result = -1;
   const Expect expect{acp_reply_code(sender.code), 0, nullptr};
   exchange(run, sender, kBroadcastIp, payload, expect, [&](int* r) {
@@ -158,7 +158,7 @@ int broadcast_query(ClientRun& run, const RequestSender& sender, std::span<const
       result = 0;
     }
     *r = 0;
-    return Next::kStop;
+    return every_answer ? Next::kWait : Next::kStop;
   });
   return result;
 }

@@ -23,13 +23,21 @@ void print_if_list(const ClientRun& run);
 void print_if_detail(const ClientRun& run);
 
 // A query broadcast to every appliance: the first reply prints with `print` when
-// its result is 0, else "failed". 0 or -1.
+// its result is 0, else "failed" (with `every_answer`, each reply until the wait
+// ends). 0 when a reply printed, else -1.
 int broadcast_query(ClientRun& run, const RequestSender& sender, std::span<const uint8_t> payload,
-                    const std::function<void()>& print);
+                    const std::function<void()>& print, bool every_answer = false);
 
 // Model features of a searched target, and the settings of one backup task.
 int hq_client_GetFeature(ClientRun& run);
 int hq_client_SetFeature(ClientRun& run);
 int hq_client_GetBackupInfo(ClientRun& run);
+
+// Storage queries broadcast to every appliance.
+int hq_client_InfoRaid(ClientRun& run);
+int hq_client_GetRaidInfo(ClientRun& run);
+int hq_client_GetHDDInfoDetail(ClientRun& run);
+int hq_client_GetLVMInfoDetail(ClientRun& run);
+int hq_client_GetLVMVolumeInfo(ClientRun& run);
 
 }  // namespace lanagent::client

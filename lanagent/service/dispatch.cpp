@@ -10,6 +10,7 @@
 #include "service/handlers.h"
 #include "service/state.h"
 #include "service/status.h"
+#include "service/storage.h"
 
 namespace lanagent {
 namespace {
@@ -56,6 +57,18 @@ constexpr CommandEntry kCommands[] = {
     {ACP_GET_BACKUPINFO, "ACP_GetBackupInfo_Reply", "--ACP_GET_BACKUPINFO\n", AcpGetBackupInfo,
      &SendACPGetBackupInfoReply, 0},
     {ACP_iSCSI_TARGET, "ACP_iSCSI_Target_Reply", "-- ACP_iSCSI_TARGET\n", AcpIscsiTarget, &SendACPiSCSITargetReply, 0},
+    // Storage information. The volume table and the partition reply have standby variants.
+    {ACP_GET_RAIDINFO, "ACP_GetRaidInfo_Reply", "--ACP_GET_RAIDINFO\n", FillACPGetRaidInfoReplyPacket,
+     &SendACPGetRaidInfoReply, 0},
+    {ACP_INFO_RAID, "ACP_Info_RAID_Reply", "-- ACP_INFO_RAID\n", AcpInfoRaid, &SendInfoRaidReply, 0},
+    {ACP_GET_HDDINFO_DETAIL, "ACP_GetHDDInfoDetail_Reply", "--ACP_GET_HDDINFO_DETAIL\n",
+     FillACPGetHDDInfoDetailReplyPacket, &SendACPGetHDDInfoDetailReply, 0},
+    {ACP_GET_LVMVOLUME_INFO, "ACP_GetLVMVolumeInfo_Reply", "--ACP_GET_LVMVOLUME_INFO\n",
+     FillACPGetLVMVolumeInfoReplyPacket, &SendACPGetLVMVolumeInfoReply, 0},
+    {ACP_GET_LVMINFO_DETAIL, "ACP_GetLVMInfoDetail_Reply", "--ACP_GET_LVMINFO_DETAIL\n",
+     FillACPGetLVMInfoDetailReplyPacket, &SendACPGetLVMInfoDetailReply, 0},
+    {ACP_PART, "ACP_Partition_Reply", "-- ACP_PART\n", AcpPartition, &SendPartitionReply2, 0},
+    {ACP_INFO_HDD, "ACP_Info_HDD_Reply", "-- ACP_INFO_HDD\n", FillInfoHddPacket, &SendInfoHddReply, 0},
     // Other appliances answering a discover on the same network.
     {ACP_DISCOVER_REPLY, nullptr, nullptr, nullptr, nullptr, 0},
     {ACP_DISCOVER_STANDBY_REPLY, nullptr, nullptr, nullptr, nullptr, 0},

@@ -264,26 +264,6 @@ int64_t available_bytes(const std::string& path) {
   return static_cast<int64_t>(blocks * static_cast<uint64_t>(st.f_frsize));
 }
 
-int IsMount(const char* path) {
-  constexpr size_t kSearched = 10239;
-  std::string text;
-  if (!kestrun::read_file(sys_path(kProcMounts), &text)) return 0;
-  if (text.size() > kSearched) text.resize(kSearched);
-  // The mount point field of a line, not any text that contains the path.
-  bool mounted = false;
-  size_t start = 0;
-  while (!mounted && start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    const size_t a = line.find(' ');
-    if (a != std::string::npos) mounted = line.substr(a + 1, line.find(' ', a + 1) - a - 1) == path;
-    start = end + 1;
-  }
-  struct statfs st {};
-  return mounted && statfs(sys_path(path).c_str(), &st) == 0 ? 1 : 0;
-}
-
 // ---- the update ----------------------------------------------------------------------
 
 void SetFwUpdating(bool on) {

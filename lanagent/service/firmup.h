@@ -34,7 +34,6 @@ inline constexpr char kReceiveName[] = "file_receive.tmp";
 inline constexpr char kFirmSizeFile[] = "/tmp/firm_size.tmp";
 inline constexpr char kFirmTypeFileName[] = "/tmp/firm_type.tmp";
 inline constexpr char kFwUpdateMarker[] = "/var/run/fwupdate";
-inline constexpr char kProcMounts[] = "/proc/mounts";
 
 // ---- checksum ------------------------------------------------------------------
 
@@ -82,9 +81,6 @@ bool write_all(int fd, const void* data, size_t n);
 int64_t GetPartitionSize(const char* path);
 // Bytes this process may still write on the file system holding the path, or -1.
 int64_t available_bytes(const std::string& path);
-// 1 when the appliance path is a mount point in /proc/mounts and its file system
-// statistics can be read, else 0.
-int IsMount(const char* path);
 
 // ---- the update --------------------------------------------------------------------
 

@@ -12,6 +12,7 @@ namespace lanagent {
 inline constexpr char kIscsiInfoFile[] = "/etc/tavik/iscsi_info";
 inline constexpr char kHomarraRelease[] = "/etc/homarra_release";
 inline constexpr char kFirmwareFile[] = "/proc/kestrun/firmware";
+inline constexpr char kProcMounts[] = "/proc/mounts";
 
 // The value of `key` in the key=value file at `file`, at most size - 1 bytes;
 // nullopt when the file or the key is missing.
@@ -40,5 +41,15 @@ bool dotted_to_host(const std::string& text, uint32_t* out);
 // DNS server n (1 or 2) as the system library gives it, host order; 0 when the
 // entry is missing, empty or not an address.
 uint32_t current_dns(int n);
+
+// ---- mount points -----------------------------------------------------------------
+
+// Whether `path` is the mount-point field of a line within the first `limit`
+// bytes of /proc/mounts (a whole field: /mnt/disk1 is not found in /mnt/disk10).
+bool mount_point_listed(const char* path, size_t limit);
+
+// 1 when the appliance path is a mount point in /proc/mounts and its file system
+// statistics can be read, else 0.
+int IsMount(const char* path);
 
 }  // namespace lanagent
