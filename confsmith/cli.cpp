@@ -39,6 +39,8 @@ struct Service {
 
 constexpr Service kServices[] = {
     {"samba", 0, generate_samba, nullptr, nullptr},
+    {"sftp", 0, generate_sftp, nullptr, nullptr},
+    {"atalk", 0, generate_atalk, nullptr, nullptr},
     {"syslog", 0, generate_syslog, nullptr, nullptr},
     {"iscsi", 0, generate_iscsi, nullptr, nullptr},
     {"nfs", 0, generate_nfs, nullptr, nullptr},

@@ -17,4 +17,14 @@ int dir_use(const char* dir);
 // them cannot be written.
 int generate_samba(Model& model);
 
+// -c atalk: the AFP server's volume list, authentication stack, server line and
+// interface file (/etc/atalk/AppleVolumes.default, /etc/pam.d/netatalk,
+// /etc/atalk/afpd.conf, /etc/atalk/atalkd.conf), in that order. 0, or -1 when one
+// cannot be written (the ones before it stay written).
+int generate_atalk(Model& model);
+
+// -c sftp: the SFTP-only login's access file (/etc/sftponly_config) and its
+// authentication stack (/etc/pam.d/sshd). 0, or -1 when one cannot be written.
+int generate_sftp(Model& model);
+
 }  // namespace confsmith

@@ -92,10 +92,6 @@ bool reserved_section(std::string_view name) {
   return false;
 }
 
-bool all_lists_all(const ShareInfo& s) {
-  return s.rw_users == "all" && s.rw_groups == "all" && s.ro_users == "all" && s.ro_groups == "all";
-}
-
 // Whether the server's version text names 3.6 or later (3.6.25 reads as 3.6);
 // false when there is no version text.
 bool server_is_36_or_later() {

@@ -68,6 +68,21 @@ bool account_list_is_safe(std::string_view list, std::string* bad);
 // The name with control characters shown as \xNN, for log lines.
 std::string printable(std::string_view name);
 
+// Whether each of the share's four account lists is exactly "all" (everybody).
+inline bool all_lists_all(const ShareInfo& s) {
+  return s.rw_users == "all" && s.rw_groups == "all" && s.ro_users == "all" && s.ro_groups == "all";
+}
+
+// The authentication stacks' three modes; the external-server flag is tested
+// first, whatever the others say.
+enum class AuthMode { kLocal, kDomain, kServer };
+inline AuthMode auth_mode(const InfoSettings& info) {
+  if (info.server) return AuthMode::kServer;
+  return info.domain || info.ads ? AuthMode::kDomain : AuthMode::kLocal;
+}
+// The appliance manages its own accounts: neither NT-domain nor directory membership.
+inline bool local_account_mode(const InfoSettings& info) { return !info.domain && !info.ads; }
+
 // printf-style appending to a text being built.
 void appendf(std::string* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
