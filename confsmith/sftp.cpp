@@ -87,7 +87,7 @@ class AccessWriter {
 
  private:
   void entries(ShareKind kind, std::vector<Entry>* out);
-  bool share_ok(const ShareInfo& s, ShareKind kind, std::string* why, std::string* bad) const;
+  bool share_ok(const ShareInfo& s, std::string* why, std::string* bad) const;
   void system_block();
   void users(UserKind kind, bool domain);
   void groups(GroupKind kind, bool domain);
@@ -113,7 +113,7 @@ class AccessWriter {
 void AccessWriter::entries(ShareKind kind, std::vector<Entry>* out) {
   for (const ShareInfo& s : model_.shares(kind).records) {
     std::string why, bad;
-    const bool ok = share_ok(s, kind, &why, &bad);
+    const bool ok = share_ok(s, &why, &bad);
     out->push_back({&s, ok});
     if (ok) continue;
     if (bad.empty())
@@ -130,10 +130,10 @@ void AccessWriter::entries(ShareKind kind, std::vector<Entry>* out) {
   }
 }
 
-// An internal share's path names its folder, a removable share's only its
-// volume; the account lists count only where the SFTP flag lets them decide.
-bool AccessWriter::share_ok(const ShareInfo& s, ShareKind kind, std::string* why, std::string* bad) const {
-  if (kind == ShareKind::kInternal && !name_is_safe(s.name)) {
+// The account lists count only where the SFTP flag lets them decide. A
+// record without a name (what a list file without lines leaves) is no share.
+bool AccessWriter::share_ok(const ShareInfo& s, std::string* why, std::string* bad) const {
+  if (!name_is_safe(s.name)) {
     *why = "the name";
     return false;
   }
@@ -204,7 +204,10 @@ bool AccessWriter::section_ok(const char* what, const std::string& name) const {
 }
 
 void AccessWriter::users(UserKind kind, bool domain) {
-  for (const UserInfo& u : model_.users(kind).records) {
+  // A missing or empty list still gives one section, with an empty name.
+  static const std::vector<UserInfo> kEmptyHead(1);
+  const std::vector<UserInfo>& records = model_.users(kind).records;
+  for (const UserInfo& u : records.empty() ? kEmptyHead : records) {
     if (!section_ok("user", u.name)) continue;
     appendf(&out_, "user %s\n", u.name.c_str());
     out_.append("allowssh no\nhidelist /\ndefaultdir \"/mnt\"\nchrootdir \"/mnt\"\nshowlist \"/mnt\"\nrolist \"/mnt\"\n");
@@ -218,7 +221,9 @@ void AccessWriter::users(UserKind kind, bool domain) {
 }
 
 void AccessWriter::groups(GroupKind kind, bool domain) {
-  for (const GroupInfo& g : model_.groups(kind).records) {
+  static const std::vector<GroupInfo> kEmptyHead(1);
+  const std::vector<GroupInfo>& records = model_.groups(kind).records;
+  for (const GroupInfo& g : records.empty() ? kEmptyHead : records) {
     std::printf("groupname %s\n", g.name.c_str());
     if (!section_ok("group", g.name)) continue;
     appendf(&out_, "group %s\n", g.name.c_str());
