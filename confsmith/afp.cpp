@@ -91,8 +91,6 @@ class VolumeWriter {
   }
 
   void volume(const std::string& path, const ShareInfo& s, bool read_only);
-  bool share_ok(const ShareInfo& s);
-  void left_out(const ShareInfo& s, const char* what, const std::string& bad);
 
   Model& model_;
   const InfoSettings& info_;
@@ -100,40 +98,13 @@ class VolumeWriter {
   std::string out_;
 };
 
-void VolumeWriter::left_out(const ShareInfo& s, const char* what, const std::string& bad) {
-  if (bad.empty())
-    kestrun::log_msg(LOG_WARNING, "share [%s] left out of %s: %s cannot be written safely", printable(s.name).c_str(),
-                     kVolumesFile, what);
-  else
-    kestrun::log_msg(LOG_WARNING, "share [%s] left out of %s: %s (%s) cannot be written safely",
-                     printable(s.name).c_str(), kVolumesFile, what, printable(bad).c_str());
-}
-
-// The checks every generator makes on names and account lists, and two of this
-// server's own: it expands "$" in a path or volume name into variables (user,
-// client address, ...) and reads a field holding ':' as an option.
-bool VolumeWriter::share_ok(const ShareInfo& s) {
-  auto afp_name_ok = [](const std::string& n) { return name_is_safe(n) && n.find_first_of("$:") == std::string::npos; };
-  std::string bad;
-  if (!afp_name_ok(s.name)) {
-    left_out(s, "the name", "");
-    return false;
-  }
-  if (!afp_name_ok(s.volume)) {
-    left_out(s, "the volume", s.volume);
-    return false;
-  }
-  for (const std::string* list : {&s.ro_users, &s.ro_groups, &s.rw_users, &s.rw_groups}) {
-    if (!account_list_is_safe(*list, &bad)) {
-      left_out(s, "an account of its lists", bad);
-      return false;
-    }
-  }
-  return true;
-}
+// Besides the checks every generator makes, two of this server's own: it
+// expands '$' in a path or volume name into variables (user, client address,
+// ...) and reads a field holding ':' as an option.
+bool afp_name_rule(std::string_view name) { return name.find_first_of("$:") == std::string_view::npos; }
 
 void VolumeWriter::volume(const std::string& path, const ShareInfo& s, bool read_only) {
-  if (!share_ok(s)) return;
+  if (!share_is_safe(s, kVolumesFile, {nullptr, afp_name_rule})) return;
   const bool all = all_lists_all(s);
   const bool none = s.rw_users.empty() && s.rw_groups.empty() && s.ro_users.empty() && s.ro_groups.empty();
   std::string line = path_field(path);
@@ -153,7 +124,8 @@ void VolumeWriter::volume(const std::string& path, const ShareInfo& s, bool read
     }
     for (const std::string* list : {&ro_users, &ro_groups, &rw_users, &rw_groups}) {
       if (splits_at_blank(*list)) {
-        left_out(s, "an account of its lists", *list);
+        kestrun::log_msg(LOG_WARNING, "share [%s] left out of %s: an account of its lists (%s) cannot be written safely",
+                         printable(s.name).c_str(), kVolumesFile, printable(*list).c_str());
         return;
       }
     }
@@ -200,10 +172,12 @@ void append_all(std::string* out, const char* const (&lines)[N]) {
 
 std::string pam_netatalk(const InfoSettings& info) {
   std::string out = "#%PAM-1.0\n";
-  switch (auth_mode(info)) {
-    case AuthMode::kServer: append_all(&out, kPamServer); break;
-    case AuthMode::kDomain: append_all(&out, kPamDomain); break;
-    case AuthMode::kLocal: append_all(&out, kPamLocal); break;
+  switch (security_of(info)) {
+    case Security::kServer: append_all(&out, kPamServer); break;
+    case Security::kDomain:
+    case Security::kAds: append_all(&out, kPamDomain); break;
+    case Security::kShare:
+    case Security::kUser: append_all(&out, kPamLocal); break;
   }
   append_all(&out, kPamTail);
   return out;

@@ -5,7 +5,6 @@
 // the whole tree, hides the system folders of every volume (the system block),
 // then shows each share read-write, read-only or not at all from the share's
 // account lists and its SFTP flag.
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -13,9 +12,7 @@
 #include <vector>
 
 #include "confsmith.h"
-#include "kestrun/base/fileio.h"
 #include "kestrun/base/log.h"
-#include "kestrun/base/paths.h"
 #include "kestrun_bin.h"
 #include "utils.h"
 
@@ -24,28 +21,6 @@ namespace {
 
 constexpr char kAccessFile[] = "/etc/sftponly_config";
 constexpr char kPamSshd[] = "/etc/pam.d/sshd";
-
-// TEMPORARY until the shared logical-volume reader arrives.
-std::vector<std::string> lvm_volumes(Model&) {
-  std::vector<std::string> out;
-  char base[1024] = {};
-  LibKestrunBin_GetConfValInStringByKey(base, sizeof base, "MOUNT_LVM_BASE");
-  std::string text;
-  if (!kestrun::read_file(kestrun::sys_path("/tmp/lvlist"), &text)) return out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, std::min<size_t>(end - pos, 1023));
-    pos = end + 1;
-    char name[1024] = {};
-    if (LibKestrunBin_GetSpecifiedKey(name, sizeof name, line.c_str(), "<>", 1) != 0) continue;
-    std::string n = name;
-    if (n.find("/dev/") != std::string::npos) n.erase(0, 4);
-    out.push_back(std::string(base) + n);
-  }
-  return out;
-}
 
 enum class Access { kNone, kRead, kFull };
 enum class Section { kUser, kGroup };
@@ -87,7 +62,6 @@ class AccessWriter {
 
  private:
   void entries(ShareKind kind, std::vector<Entry>* out);
-  bool share_ok(const ShareInfo& s, std::string* why, std::string* bad) const;
   void system_block();
   void users(UserKind kind, bool domain);
   void groups(GroupKind kind, bool domain);
@@ -112,44 +86,15 @@ class AccessWriter {
 // volume, and the other shares of the volume open again below.
 void AccessWriter::entries(ShareKind kind, std::vector<Entry>* out) {
   for (const ShareInfo& s : model_.shares(kind).records) {
-    std::string why, bad;
-    const bool ok = share_ok(s, &why, &bad);
+    const bool ok = share_is_safe(s, kAccessFile);
     out->push_back({&s, ok});
     if (ok) continue;
-    if (bad.empty())
-      kestrun::log_msg(LOG_WARNING, "share [%s] left out of %s: %s cannot be written safely",
-                       printable(s.name).c_str(), kAccessFile, why.c_str());
-    else
-      kestrun::log_msg(LOG_WARNING, "share [%s] left out of %s: %s (%s) cannot be written safely",
-                       printable(s.name).c_str(), kAccessFile, why.c_str(), printable(bad).c_str());
     if (name_is_safe(s.volume)) {
       bool seen = false;
       for (const std::string& v : hidden_volumes_) seen = seen || v == s.volume;
       if (!seen) hidden_volumes_.push_back(s.volume);
     }
   }
-}
-
-// The account lists count only where the SFTP flag lets them decide. A
-// record without a name (what a list file without lines leaves) is no share.
-bool AccessWriter::share_ok(const ShareInfo& s, std::string* why, std::string* bad) const {
-  if (!name_is_safe(s.name)) {
-    *why = "the name";
-    return false;
-  }
-  if (!name_is_safe(s.volume)) {
-    *why = "the volume";
-    *bad = s.volume;
-    return false;
-  }
-  if (s.sftp == 0) return true;
-  for (const std::string* list : {&s.ro_users, &s.ro_groups, &s.rw_users, &s.rw_groups}) {
-    if (!account_list_is_safe(*list, bad)) {
-      *why = "an account of its lists";
-      return false;
-    }
-  }
-  return true;
 }
 
 bool AccessWriter::mounted(const std::string& path) {
@@ -184,7 +129,14 @@ void AccessWriter::system_block() {
   const int usb = model_.feature("max_usbdisk", LibKestrunBin_GetMaxUsbdiskNum);
   for (int n = 1; n <= usb; ++n) appendf(&o, "hidelist \"/mnt/usbdisk%d\"\n", n);
   if (model_.feature_onoff("SUPPORT_LVM") == 1) {
-    for (const std::string& volume : lvm_volumes(model_)) {
+    const std::string base = model_.feature_text("MOUNT_LVM_BASE", 1024);
+    for (const LvVolume& lv : model_.lvlist().volumes) {
+      if (!lv_name_is_safe(lv.name)) {
+        kestrun::log_msg(LOG_WARNING, "logical volume [%s] left out of %s: the name cannot be written safely",
+                         printable(lv.name).c_str(), kAccessFile);
+        continue;
+      }
+      const std::string volume = lv_mount_point(base, lv);
       appendf(&o, "hidelist \"%s/spool\"\n", volume.c_str());
       appendf(&o, "hidelist \"%s/mt-daapd\"\n", volume.c_str());
       appendf(&o, "hidelist \"%s/lost+found\"\n", volume.c_str());
@@ -318,8 +270,10 @@ constexpr const char* kPamServer[] = {
 
 std::string pam_sshd(const InfoSettings& info) {
   std::string out;
-  const AuthMode mode = auth_mode(info);
-  const auto& lines = mode == AuthMode::kServer ? kPamServer : mode == AuthMode::kDomain ? kPamDomain : kPamLocal;
+  const Security mode = security_of(info);
+  const auto& lines = mode == Security::kServer                               ? kPamServer
+                      : mode == Security::kDomain || mode == Security::kAds ? kPamDomain
+                                                                              : kPamLocal;
   for (const char* l : lines) out.append(l);
   out.append("session  required   pam_unix.so\n");
   return out;

@@ -194,6 +194,7 @@ bool name_is_safe(std::string_view name) {
 }
 
 bool account_is_safe(std::string_view element) {
+  if (element.size() > kMaxAccountElement) return false;
   const size_t open = element.find('"');
   if (open == std::string_view::npos) return name_is_safe(element);
   // One pair of quotes, closing at the end and opening where an account part
@@ -219,6 +220,49 @@ bool account_list_is_safe(std::string_view list, std::string* bad) {
     if (comma == std::string_view::npos) return true;
     pos = comma + 1;
   }
+}
+
+bool all_lists_all(const ShareInfo& s) {
+  return s.rw_users == "all" && s.rw_groups == "all" && s.ro_users == "all" && s.ro_groups == "all";
+}
+
+Security security_of(const InfoSettings& info) {
+  if (info.domain) return Security::kDomain;
+  if (info.ads) return Security::kAds;
+  if (info.server) return Security::kServer;
+  if (info.share) return Security::kShare;
+  return Security::kUser;
+}
+
+bool share_is_safe(const ShareInfo& s, const char* file, NameRules rules) {
+  auto name_ok = [&](std::string_view n, bool is_name) {
+    if (!name_is_safe(n)) return false;
+    if (rules.path_rule != nullptr && !rules.path_rule(n)) return false;
+    return !is_name || rules.name_rule == nullptr || rules.name_rule(n);
+  };
+  const char* what = nullptr;
+  std::string bad;
+  if (!name_ok(s.name, true)) {
+    what = "the name";
+  } else if (!name_ok(s.volume, false)) {
+    what = "the volume";
+    bad = s.volume;
+  } else {
+    for (const std::string* list : {&s.ro_users, &s.ro_groups, &s.rw_users, &s.rw_groups}) {
+      if (!account_list_is_safe(*list, &bad)) {
+        what = "an account of its lists";
+        break;
+      }
+    }
+  }
+  if (what == nullptr) return true;
+  if (bad.empty())
+    kestrun::log_msg(LOG_WARNING, "share [%s] left out of %s: %s cannot be written safely", printable(s.name).c_str(),
+                     file, what);
+  else
+    kestrun::log_msg(LOG_WARNING, "share [%s] left out of %s: %s (%s) cannot be written safely",
+                     printable(s.name).c_str(), file, what, printable(bad).c_str());
+  return false;
 }
 
 std::string printable(std::string_view name) {

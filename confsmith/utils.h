@@ -60,7 +60,9 @@ int GetSpoolDirectory(SettingsStore& s, std::string* dst);
 bool name_is_safe(std::string_view name);
 // An account element of a share's user or group list: as a name, where one pair
 // of double quotes around the account part ("name", @"group", DOMAIN+"account")
-// does not count; any other quote does.
+// does not count; any other quote does. At most kMaxAccountElement characters:
+// an FTP server line holds at most 4096, and lists are written in pieces of 500.
+inline constexpr size_t kMaxAccountElement = 255;
 bool account_is_safe(std::string_view element);
 // Whether every element of a comma list is a safe account (empty elements are
 // passed over); the first unsafe one goes to *bad.
@@ -69,19 +71,26 @@ bool account_list_is_safe(std::string_view list, std::string* bad);
 std::string printable(std::string_view name);
 
 // Whether each of the share's four account lists is exactly "all" (everybody).
-inline bool all_lists_all(const ShareInfo& s) {
-  return s.rw_users == "all" && s.rw_groups == "all" && s.ro_users == "all" && s.ro_groups == "all";
-}
+bool all_lists_all(const ShareInfo& s);
 
-// The authentication stacks' three modes; the external-server flag is tested
-// first, whatever the others say.
-enum class AuthMode { kLocal, kDomain, kServer };
-inline AuthMode auth_mode(const InfoSettings& info) {
-  if (info.server) return AuthMode::kServer;
-  return info.domain || info.ads ? AuthMode::kDomain : AuthMode::kLocal;
-}
-// The appliance manages its own accounts: neither NT-domain nor directory membership.
-inline bool local_account_mode(const InfoSettings& info) { return !info.domain && !info.ads; }
+// The security mode: the first mode flag that is set, in the order the servers
+// know them; none set is user-level security.
+enum class Security { kDomain, kAds, kServer, kShare, kUser };
+Security security_of(const InfoSettings& info);
+// The appliance manages its own accounts: neither NT-domain nor directory
+// membership.
+inline bool local_accounts(const InfoSettings& info) { return !info.domain && !info.ads; }
+
+// Whether a share can be written into the generated file `file`: its name and
+// volume pass name_is_safe (and `path_rule`, a rule of that file's own, when
+// given; `name_rule` applies to the name alone) and every element of its four
+// account lists passes account_is_safe. A share that cannot is logged as "share
+// [NAME] left out of FILE: ..." and must be left out.
+struct NameRules {
+  bool (*name_rule)(std::string_view) = nullptr;
+  bool (*path_rule)(std::string_view) = nullptr;
+};
+bool share_is_safe(const ShareInfo& s, const char* file, NameRules rules = {});
 
 // printf-style appending to a text being built.
 void appendf(std::string* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
