@@ -158,4 +158,31 @@ std::vector<std::string> fixture_names() {
 INSTANTIATE_TEST_SUITE_P(Fixtures, ConfsmithFtp, ::testing::ValuesIn(fixture_names()),
                          [](const auto& p) { return p.param; });
 
+// The judge is sharp: a limit closed with its name ("</Limit READ>") makes the
+// server refuse the whole file.
+TEST(ConfsmithFtpRun, TheCheckerRefusesANamedLimitEnd) {
+  kt::SimRoot root;
+  lay_fixture(root, kFixtures / "user_mode");
+  ASSERT_EQ(generate(root).code, 0);
+  std::string conf = root.read("/etc/proftpd/proftpd.conf");
+  const std::string read = "  <Limit READ>\n  </Limit>\n";
+  const size_t at = conf.find(read, conf.find("<Anonymous /mnt>"));
+  ASSERT_NE(at, std::string::npos);
+  conf.replace(at, read.size(), "  <Limit READ>\n  </Limit READ>\n");
+  const Verdict v = judge(root, conf);
+  ASSERT_NE(v.code, -1) << v.out;
+  EXPECT_NE(v.code, 0);
+  EXPECT_NE(v.out.find("</Limit>: wrong number of parameters"), std::string::npos) << v.out;
+}
+
+TEST(ConfsmithFtpRun, AFileThatCannotBeWrittenFailsTheRun) {
+  kt::SimRoot root;
+  lay_fixture(root, kFixtures / "share_mode_empty");
+  root.remove("/etc/proftpd");
+  const kt::RunResult r = generate(root);
+  EXPECT_EQ(r.code, 255);
+  EXPECT_NE(r.err.find("cannot open /etc/proftpd/proftpd.conf\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(root.exists("/etc/pam.d/ftp"));
+}
+
 }  // namespace
