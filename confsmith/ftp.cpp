@@ -272,8 +272,9 @@ class FtpWriter {
   void access_rules(const ShareInfo& s, bool read_only);
   void anon_hidden_tail(bool empty_line = true);
   void anon_write_tail(bool deny);
-  void root_entries();
-  void stale_usb(bool log);
+  void hide_entries(const char* folder, bool (FtpWriter::*pick)(std::string_view) const, bool log);
+  bool root_entry(std::string_view name) const;
+  bool stale_usb_entry(std::string_view name) const;
   void usb_shares(bool anonymous);
   void mc_shares();
   void internal_shares();
@@ -471,9 +472,10 @@ void FtpWriter::access_rules(const ShareInfo& s, bool read_only) {
   o.append("</Directory>\n\n");
 }
 
-// Every top-level folder but /mnt is hidden when the server's root is "/".
-void FtpWriter::root_entries() {
-  DIR* d = opendir(kestrun::sys_path("/").c_str());
+// Hidden blocks for the entries of a folder that `pick` selects, in name
+// order; an entry the file cannot carry is left out (logged when `log`).
+void FtpWriter::hide_entries(const char* folder, bool (FtpWriter::*pick)(std::string_view) const, bool log) {
+  DIR* d = opendir(kestrun::sys_path(folder).c_str());
   if (d == nullptr) {
     std::printf("opendir failed\n");
     return;
@@ -481,36 +483,26 @@ void FtpWriter::root_entries() {
   std::vector<std::string> names;
   while (const dirent* e = readdir(d)) {
     const std::string_view n = e->d_name;
-    if (n != "." && n != ".." && n != "mnt") names.emplace_back(n);
+    if (n != "." && n != ".." && (this->*pick)(n)) names.emplace_back(n);
   }
   closedir(d);
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
-    const std::string path = "/" + n;
-    if (path_ok("folder", path)) hidden_block(path);
+    std::string path = folder;
+    if (path.back() != '/') path += '/';
+    path += n;
+    if (log ? path_ok("folder", path) : ftp_path_is_safe(path)) hidden_block(path);
   }
 }
 
+// Every top-level folder but /mnt, when the server's root is "/".
+bool FtpWriter::root_entry(std::string_view name) const { return name != "mnt"; }
+
 // Mount points of USB disks the model does not have.
-void FtpWriter::stale_usb(bool log) {
-  DIR* d = opendir(kestrun::sys_path("/mnt/").c_str());
-  if (d == nullptr) {
-    std::printf("opendir failed\n");
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* e = readdir(d)) {
-    const std::string_view n = e->d_name;
-    if (n.substr(0, 7) != "usbdisk") continue;
-    const long number = std::strtol(e->d_name + 7, nullptr, 10);
-    if (number < 1 || number > max_usb_) names.emplace_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names) {
-    const std::string path = "/mnt/" + n;
-    if (log ? path_ok("folder", path) : ftp_path_is_safe(path)) hidden_block(path);
-  }
+bool FtpWriter::stale_usb_entry(std::string_view name) const {
+  if (name.substr(0, 7) != "usbdisk") return false;
+  const long number = std::strtol(std::string(name.substr(7)).c_str(), nullptr, 10);
+  return number < 1 || number > max_usb_;
 }
 
 // USB disk i pairs with the share at the cursor once some USB share names it.
@@ -658,7 +650,7 @@ void FtpWriter::anonymous() {
   }
   usb_shares(true);
   if (!shares_->empty()) {
-    stale_usb(false);
+    hide_entries("/mnt/", &FtpWriter::stale_usb_entry, false);
     model_.feature_text("MOUNT_MC_BASE", 32);
     for (const ShareInfo& s : *shares_) {
       if (!ok(s)) continue;
@@ -689,7 +681,7 @@ std::string FtpWriter::proftpd_conf() {
   put(&o, kTransfer);
   appendf(&o, "CharsetRemote           %s\n", IconvCodeCharset(info_.codepage));
   put(&o, kAfterCharset);
-  if (replication_) root_entries();
+  if (replication_) hide_entries("/", &FtpWriter::root_entry, true);
   o.append("<Limit SITE_CHMOD>\n  DenyAll\n</Limit>\n\n");
 
   if (info_.info_share)
@@ -724,7 +716,7 @@ std::string FtpWriter::proftpd_conf() {
   }
   lvm_volumes();
   usb_shares(false);
-  stale_usb(true);
+  hide_entries("/mnt/", &FtpWriter::stale_usb_entry, true);
   mc_shares();
   internal_shares();
   if (local_ && security_ != Security::kServer && !replication_) anonymous();

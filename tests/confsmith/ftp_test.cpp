@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "confined.h"
+#include "fixture_dirs.h"
 #include "harness.h"
 
 namespace fs = std::filesystem;
@@ -147,15 +148,7 @@ TEST_P(ConfsmithFtp, WritesTheTextAndTheServerAcceptsIt) {
     EXPECT_TRUE(v.resolved.count(folder)) << folder;
 }
 
-std::vector<std::string> fixture_names() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(kFixtures))
-    if (e.is_directory()) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-INSTANTIATE_TEST_SUITE_P(Fixtures, ConfsmithFtp, ::testing::ValuesIn(fixture_names()),
+INSTANTIATE_TEST_SUITE_P(Fixtures, ConfsmithFtp, ::testing::ValuesIn(kt_fixtures::names(kFixtures)),
                          [](const auto& p) { return p.param; });
 
 // The judge is sharp: a limit closed with its name ("</Limit READ>") makes the
