@@ -43,8 +43,12 @@ class MountTable {
   // filesystem type (stored in *fs); else 0 with *fs 0. A table that cannot
   // be read is reported at every test.
   int isMounted(std::string_view path, int* fs);
+  // As the system library's IsMounted, on the same table: 1 when a line's
+  // device or mount point field is exactly the text, else 0.
+  int IsMounted(std::string_view text);
 
  private:
+  void load();
   bool loaded_ = false;
   bool readable_ = false;
   std::vector<std::string> lines_;
@@ -65,8 +69,9 @@ bool name_is_safe(std::string_view name);
 inline constexpr size_t kMaxAccountElement = 255;
 bool account_is_safe(std::string_view element);
 // Whether every element of a comma list is a safe account (empty elements are
-// passed over); the first unsafe one goes to *bad.
-bool account_list_is_safe(std::string_view list, std::string* bad);
+// passed over) and passes `rule` when one is given; the first unsafe one goes
+// to *bad.
+bool account_list_is_safe(std::string_view list, std::string* bad, bool (*rule)(std::string_view) = nullptr);
 // The name with control characters shown as \xNN, for log lines.
 std::string printable(std::string_view name);
 
@@ -89,6 +94,7 @@ inline bool local_accounts(const InfoSettings& info) { return !info.domain && !i
 struct NameRules {
   bool (*name_rule)(std::string_view) = nullptr;
   bool (*path_rule)(std::string_view) = nullptr;
+  bool (*account_rule)(std::string_view) = nullptr;  // each list element, after account_is_safe
 };
 bool share_is_safe(const ShareInfo& s, const char* file, NameRules rules = {});
 
