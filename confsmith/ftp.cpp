@@ -396,9 +396,11 @@ void FtpWriter::group_expansion(std::string_view directive, std::string_view nam
   while (pos <= names.size()) {
     const size_t comma = std::min(names.find(',', pos), names.size());
     const std::string_view name = names.substr(pos, comma - pos);
-    if (debug > 9) std::printf("%s vs %s\n", std::string(name).c_str(), "/etc/group");
     if (const SystemGroup* g = groups_.find(name); g != nullptr) {
-      if (debug > 9) std::printf("%s user is %s\n", g->name.c_str(), g->members.c_str());
+      if (debug > 9) {
+        std::printf("%s vs %s\n", std::string(name).c_str(), g->name.c_str());
+        std::printf("%s user is %s\n", g->name.c_str(), g->members.c_str());
+      }
       text.append(members_of(*g)).append(",");
     }
     pos = comma + 1;
