@@ -9,6 +9,8 @@
 set -euo pipefail
 # shellcheck source=lib/summary.sh
 . "${KESTRUN_TOP:?run through scripts/bench}/bench/lib/summary.sh"
+# shellcheck source=lib/best.sh
+. "$KESTRUN_TOP/bench/lib/best.sh"
 bin=${KESTRUN_BUILD:?run through scripts/bench}/bin
 shares=${KESTRUN_BENCH_CONFSMITH_SHARES:-1000}
 rounds=5
@@ -57,19 +59,6 @@ make_root() {
     printf "usb1<>usbdisk1<>USB<>all<>all<>all<>all<>1<>0<>0<>0<><>0<>0<>0<>0<>0<>0<>\n" > (root "/usbshareinfo")
     printf "mc1<>mc1<>Media<>user00001<><><><>1<>0<>0<>0<><>0<>1<>0<>0<>0<>0<>\n" > (root "/mcshareinfo")
   }'
-}
-
-# The shortest of a few runs of a command, in seconds.
-best() {
-  local b="" t0 t1 t i
-  for ((i = 0; i < rounds; i++)); do
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-    t1=$(date +%s%N)
-    t=$(((t1 - t0) / 1000))
-    if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
-  done
-  awk -v us="$b" 'BEGIN { printf "%.4f", us / 1e6 }'
 }
 
 generate() { PATH="$work/fakebin:$PATH" KESTRUN_ROOT="$1" KESTRUN_LOG_FILE="$1/log" "$bin/confsmith" -c samba; }

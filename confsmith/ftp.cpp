@@ -187,32 +187,6 @@ constexpr char kTlsBlock[] =
     "TLSVerifyClient off\n"
     "</IfModule>\n";
 
-// /etc/pam.d/ftp by security mode; each ends with the session line.
-constexpr const char* kPamServer[] = {
-    "#auth    required   pam_listfile.so item=user sense=deny file=/etc/ftpusers onerr=succeed\n",
-    "auth     required   pam_smb_auth.so debug\n",
-    "#auth    required   pam_unix.so nullok\n",
-    "#auth    required   pam_unix.so\n",
-    "#auth    required   pam_winbind.so debug\n",
-    "account  required   pam_unix.so\n",
-    "#account required   pam_winbind.so\n"};
-constexpr const char* kPamLocal[] = {
-    "auth     required   pam_listfile.so item=user sense=deny file=/etc/ftpusers onerr=succeed\n",
-    "#auth    required   pam_smb_auth.so debug\n",
-    "#auth    required   pam_unix.so nullok\n",
-    "auth     required   pam_unix.so\n",
-    "#auth    required   pam_winbind.so debug\n",
-    "account  required   pam_unix.so\n",
-    "#account required   pam_winbind.so\n"};
-constexpr const char* kPamDomain[] = {
-    "#auth    required   pam_listfile.so item=user sense=deny file=/etc/ftpusers onerr=succeed\n",
-    "#auth    required   pam_smb_auth.so debug\n",
-    "#auth    required   pam_unix.so nullok\n",
-    "#auth    required   pam_unix.so\n",
-    "auth     required   pam_winbind.so debug\n",
-    "#account required   pam_unix.so\n",
-    "account  required   pam_winbind.so\n"};
-
 template <size_t N>
 void put(std::string* out, const char* const (&texts)[N]) {
   for (const char* t : texts) out->append(t);
@@ -727,17 +701,7 @@ std::string FtpWriter::proftpd_conf() {
   return std::move(out_);
 }
 
-std::string FtpWriter::pam_ftp() const {
-  std::string text;
-  if (security_ == Security::kServer)
-    put(&text, kPamServer);
-  else if (local_)
-    put(&text, kPamLocal);
-  else
-    put(&text, kPamDomain);
-  text.append("session  required   pam_unix.so\n");
-  return text;
-}
+std::string FtpWriter::pam_ftp() const { return login_pam_stack(info_); }
 
 }  // namespace
 

@@ -243,42 +243,6 @@ void AccessWriter::section(Section kind, const std::string& identity) {
   }
 }
 
-constexpr const char* kPamLocal[] = {
-    "auth     required   pam_listfile.so item=user sense=deny file=/etc/ftpusers onerr=succeed\n",
-    "#auth    required   pam_smb_auth.so debug\n",
-    "#auth    required   pam_unix.so nullok\n",
-    "auth     required   pam_unix.so\n",
-    "#auth    required   pam_winbind.so debug\n",
-    "account  required   pam_unix.so\n",
-    "#account required   pam_winbind.so\n"};
-constexpr const char* kPamDomain[] = {
-    "#auth    required   pam_listfile.so item=user sense=deny file=/etc/ftpusers onerr=succeed\n",
-    "#auth    required   pam_smb_auth.so debug\n",
-    "#auth    required   pam_unix.so nullok\n",
-    "#auth    required   pam_unix.so\n",
-    "auth     required   pam_winbind.so debug\n",
-    "#account required   pam_unix.so\n",
-    "account  required   pam_winbind.so\n"};
-constexpr const char* kPamServer[] = {
-    "#auth    required   pam_listfile.so item=user sense=deny file=/etc/ftpusers onerr=succeed\n",
-    "auth     required   pam_smb_auth.so debug\n",
-    "#auth    required   pam_unix.so nullok\n",
-    "#auth    required   pam_unix.so\n",
-    "#auth    required   pam_winbind.so debug\n",
-    "account  required   pam_unix.so\n",
-    "#account required   pam_winbind.so\n"};
-
-std::string pam_sshd(const InfoSettings& info) {
-  std::string out;
-  const Security mode = security_of(info);
-  const auto& lines = mode == Security::kServer                               ? kPamServer
-                      : mode == Security::kDomain || mode == Security::kAds ? kPamDomain
-                                                                              : kPamLocal;
-  for (const char* l : lines) out.append(l);
-  out.append("session  required   pam_unix.so\n");
-  return out;
-}
-
 }  // namespace
 
 int generate_sftp(Model& model) {
@@ -288,7 +252,7 @@ int generate_sftp(Model& model) {
   announce_file(kAccessFile);
   if (install_file(kAccessFile, AccessWriter(model).text()) != 0) return -1;
   announce_file(kPamSshd);
-  return install_file(kPamSshd, pam_sshd(model.info())) != 0 ? -1 : 0;
+  return install_file(kPamSshd, login_pam_stack(model.info())) != 0 ? -1 : 0;
 }
 
 }  // namespace confsmith

@@ -299,6 +299,45 @@ std::string printable(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// The login stacks by security mode.
+constexpr const char* kPamServer[] = {
+    "#auth    required   pam_listfile.so item=user sense=deny file=/etc/ftpusers onerr=succeed\n",
+    "auth     required   pam_smb_auth.so debug\n",
+    "#auth    required   pam_unix.so nullok\n",
+    "#auth    required   pam_unix.so\n",
+    "#auth    required   pam_winbind.so debug\n",
+    "account  required   pam_unix.so\n",
+    "#account required   pam_winbind.so\n"};
+constexpr const char* kPamLocal[] = {
+    "auth     required   pam_listfile.so item=user sense=deny file=/etc/ftpusers onerr=succeed\n",
+    "#auth    required   pam_smb_auth.so debug\n",
+    "#auth    required   pam_unix.so nullok\n",
+    "auth     required   pam_unix.so\n",
+    "#auth    required   pam_winbind.so debug\n",
+    "account  required   pam_unix.so\n",
+    "#account required   pam_winbind.so\n"};
+constexpr const char* kPamDomain[] = {
+    "#auth    required   pam_listfile.so item=user sense=deny file=/etc/ftpusers onerr=succeed\n",
+    "#auth    required   pam_smb_auth.so debug\n",
+    "#auth    required   pam_unix.so nullok\n",
+    "#auth    required   pam_unix.so\n",
+    "auth     required   pam_winbind.so debug\n",
+    "#account required   pam_unix.so\n",
+    "account  required   pam_winbind.so\n"};
+
+}  // namespace
+
+std::string login_pam_stack(const InfoSettings& info) {
+  const Security mode = security_of(info);
+  const auto& lines = mode == Security::kServer ? kPamServer : local_accounts(info) ? kPamLocal : kPamDomain;
+  std::string text;
+  for (const char* l : lines) text.append(l);
+  text.append("session  required   pam_unix.so\n");
+  return text;
+}
+
 void appendf(std::string* out, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

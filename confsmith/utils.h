@@ -98,6 +98,11 @@ struct NameRules {
 };
 bool share_is_safe(const ShareInfo& s, const char* file, NameRules rules = {});
 
+// The authentication stack that the FTP server and the SFTP login share, by
+// security mode (external server, domain or directory membership, the
+// appliance's own accounts), ended by the session line.
+std::string login_pam_stack(const InfoSettings& info);
+
 // printf-style appending to a text being built.
 void appendf(std::string* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
