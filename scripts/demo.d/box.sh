@@ -1,0 +1,94 @@
+# The box and the PC: namespaces the demo makes and removes (sourced; bash, root).
+#
+# The box runs in a user namespace whose root is an unprivileged range of host
+# user IDs (box_uid_base and up), with its own mount, process and network
+# namespaces: what it mounts, signals or binds stays in it. The PC is a plain
+# network namespace. A virtual cable (veth pair) joins the two; nothing else of
+# this machine's network changes.
+
+box_uid_base=410000
+box_uid_count=65536
+
+# box_start ROOT WORK BOOT: starts the box's process 1 (the boot script) and
+# prints the host PID that holds the box's namespaces.
+box_start() {
+  local root=$1 work=$2 boot=$3 pid
+  # Everything of the tree belongs to the box's root (host IDs of the range).
+  chown -R "$box_uid_base:$box_uid_base" "$root"
+  chown "$box_uid_base:$box_uid_base" "$work"
+  # The user namespace is made by a process of the unprivileged user; once its ID
+  # map is written, it goes on to make the other namespaces as the box's root.
+  setpriv --reuid="$box_uid_base" --regid="$box_uid_base" --clear-groups -- \
+    unshare --user -- /bin/sh -c \
+    'while [ ! -e "$1/mapped" ]; do sleep 0.05; done
+     exec unshare --mount --net --pid --fork --kill-child --mount-proc "$2" "$3" "$1"' \
+    sh "$work" "$boot" "$root" >"$work/boot.log" 2>&1 </dev/null &
+  pid=$!
+  local host_user
+  host_user=$(readlink /proc/self/ns/user)
+  for _ in $(seq 100); do
+    [ "$(readlink "/proc/$pid/ns/user" 2>/dev/null)" != "$host_user" ] && break
+    sleep 0.05
+  done
+  echo "0 $box_uid_base $box_uid_count" >"/proc/$pid/uid_map"
+  echo "0 $box_uid_base $box_uid_count" >"/proc/$pid/gid_map"
+  touch "$work/mapped"
+  # Wait until the box has its own network namespace.
+  local host_net
+  host_net=$(readlink /proc/self/ns/net)
+  for _ in $(seq 100); do
+    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" != "$host_net" ] && break
+    sleep 0.05
+  done
+  echo "$pid"
+}
+
+# net_start TAG BOXPID PCNS: the PC's namespace and the cable; the box's end is
+# its eth0 (192.168.77.2), the PC's its eth0 (192.168.77.10).
+net_start() {
+  local tag=$1 box=$2 pc=$3
+  ip netns add "$pc"
+  ip link add "${tag}a" type veth peer name "${tag}b" netns "$pc"
+  ip link set "${tag}a" netns "$box"
+  nsenter -t "$box" -n ip link set "${tag}a" name eth0
+  ip -n "$pc" link set "${tag}b" name eth0
+  nsenter -t "$box" -n ip addr add 192.168.77.2/24 dev eth0
+  ip -n "$pc" addr add 192.168.77.10/24 dev eth0
+  nsenter -t "$box" -n sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+  ip netns exec "$pc" sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+  nsenter -t "$box" -n ip link set lo up
+  nsenter -t "$box" -n ip link set eth0 up
+  ip -n "$pc" link set lo up
+  ip -n "$pc" link set eth0 up
+}
+
+# box_init BOXPID: the host PID of the box's process 1 (the boot script).
+box_init() {
+  local init
+  read -r init _ <"/proc/$1/task/$1/children" 2>/dev/null
+  echo "${init:-$1}"
+}
+
+# in_box BOXPID COMMAND...: runs a command inside the box, as its root.
+in_box() {
+  local box=$1
+  shift
+  nsenter -t "$(box_init "$box")" -U -m -n -p -- "$@"
+}
+
+# box_stop BOXPID PCNS: ends the box (its process 1 takes every process of the
+# box with it; the mounts go with the mount namespace) and removes the PC.
+box_stop() {
+  local box=$1 pc=$2
+  if [ -n "$box" ] && kill -0 "$box" 2>/dev/null; then
+    # The kernel ends every process of a process namespace with its process 1.
+    kill -KILL "$(box_init "$box")" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$box" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$box" 2>/dev/null
+  fi
+  if [ -n "$pc" ] && ip netns list | grep -qw "$pc"; then
+    ip netns pids "$pc" 2>/dev/null | xargs -r kill -9 2>/dev/null
+    ip netns del "$pc" 2>/dev/null
+  fi
+  return 0
+}
