@@ -15,7 +15,6 @@ box_start() {
   local root=$1 work=$2 boot=$3 pid
   # Everything of the tree belongs to the box's root (host IDs of the range).
   chown -R "$box_uid_base:$box_uid_base" "$root"
-  chown "$box_uid_base:$box_uid_base" "$work"
   # The user namespace is made by a process of the unprivileged user; once its ID
   # map is written, it goes on to make the other namespaces as the box's root.
   setpriv --reuid="$box_uid_base" --regid="$box_uid_base" --clear-groups -- \

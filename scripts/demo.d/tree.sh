@@ -60,6 +60,8 @@ EOT
 public<>array1<>Everyone's files<>all<>all<>all<>all<>1<>0<>1<>0<><>0<>0<>0<>0<>0<>0<>
 studio<>array1<>${demo_user}'s studio<>${demo_user}<><><><>1<>0<>1<>0<><>0<>0<>0<>0<>0<>0<>
 EOT
+  # name<>trash<>NFS<>search index<>...: the public share is also exported over NFS
+  echo 'public<>off<>1<>0<>off<><><>' >"$root/etc/tavik/shareinfo.vfs"
   printf 'nfs_networkaddress=192.168.77.0\nnfs_subnetmask=24\n' >"$root/etc/tavik/nfs_info"
   printf 'array1=raid1\ndisk1=array1\ndisk2=array1\nusb_disk1=usbdisk1\n' >"$root/etc/tavik/diskinfo"
   echo KS-DEMO >"$root/etc/hostname"
@@ -120,6 +122,7 @@ EOT
   chmod 755 "$root/bin/hostname" "$root"/etc/init.d/*.sh "$root/sbin/dhcpcd"
 
   # ---- housekeeping: the system log is a watched log; procwarden's watch list
+# (the boot script adds the daemons it starts after procwarden)
   printf '/var/log/messages {\n  size 20M\n}\n' >"$root/etc/logrotate.d/syslog"
   : >"$root/var/log/messages"
   cat >"$root/var/run/procwarden.list" <<'EOT'
@@ -127,8 +130,6 @@ EOT
 /var/run/alarmkeeper.pid /usr/local/sbin/alarmkeeper 10 /usr/local/sbin/alarmkeeper
 /var/run/panelctl.pid /usr/local/sbin/panelctl 10 /usr/local/sbin/panelctl -p
 /var/tun/logsized.pid /usr/local/sbin/logsized 10 /usr/local/sbin/logsized
-/var/run/sleepwarden.pid /usr/local/sbin/sleepwarden 10 /usr/local/sbin/sleepwarden
-/var/run/lanagent_server-eth0.pid /usr/local/sbin/lanagent_server 10 /usr/local/sbin/lanagent_server -i eth0
 EOT
   chmod 644 "$root/var/run/procwarden.list"
 
