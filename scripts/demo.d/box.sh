@@ -20,7 +20,7 @@ box_start() {
   setpriv --reuid="$box_uid_base" --regid="$box_uid_base" --clear-groups -- \
     unshare --user -- /bin/sh -c \
     'while [ ! -e "$1/mapped" ]; do sleep 0.05; done
-     exec unshare --mount --net --pid --fork --kill-child --mount-proc "$2" "$3" "$1"' \
+     exec unshare --mount --net --pid --uts --ipc --fork --kill-child --mount-proc "$2" "$3" "$1"' \
     sh "$work" "$boot" "$root" >"$work/boot.log" 2>&1 </dev/null &
   pid=$!
   local host_user
@@ -50,6 +50,8 @@ net_start() {
   ip link add "${tag}a" type veth peer name "${tag}b" netns "$pc"
   ip link set "${tag}a" netns "$box"
   nsenter -t "$box" -n ip link set "${tag}a" name eth0
+  nsenter -t "$box" -n ip link set eth0 address 02:4b:53:00:77:02  # locally administered
+  ip -n "$pc" link set "${tag}b" address 02:4b:53:00:77:10
   ip -n "$pc" link set "${tag}b" name eth0
   nsenter -t "$box" -n ip addr add 192.168.77.2/24 dev eth0
   ip -n "$pc" addr add 192.168.77.10/24 dev eth0
