@@ -74,7 +74,7 @@ box_init() {
 in_box() {
   local box=$1
   shift
-  nsenter -t "$(box_init "$box")" -U -m -n -p -- "$@"
+  nsenter -t "$(box_init "$box")" -U -m -n -p -u -- "$@"
 }
 
 # box_stop BOXPID PCNS: ends the box (its process 1 takes every process of the
@@ -83,13 +83,13 @@ box_stop() {
   local box=$1 pc=$2
   if [ -n "$box" ] && kill -0 "$box" 2>/dev/null; then
     # The kernel ends every process of a process namespace with its process 1.
-    kill -KILL "$(box_init "$box")" 2>/dev/null
+    kill -KILL "$(box_init "$box")" 2>/dev/null || true
     for _ in $(seq 50); do kill -0 "$box" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$box" 2>/dev/null
+    kill -KILL "$box" 2>/dev/null || true
   fi
-  if [ -n "$pc" ] && ip netns list | grep -qw "$pc"; then
-    ip netns pids "$pc" 2>/dev/null | xargs -r kill -9 2>/dev/null
-    ip netns del "$pc" 2>/dev/null
+  if [ -n "$pc" ] && [ -e "/run/netns/$pc" ]; then
+    ip netns pids "$pc" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
+    ip netns del "$pc" 2>/dev/null || true
   fi
   return 0
 }
