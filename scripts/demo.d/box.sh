@@ -9,8 +9,21 @@
 box_uid_base=410000
 box_uid_count=65536
 
-# box_start ROOT WORK BOOT: starts the box's process 1 (the boot script) and
-# prints the host PID that holds the box's namespaces.
+# wait_own_ns PID KIND: until the process has a namespace of that kind other
+# than this shell's (at most five seconds).
+wait_own_ns() {
+  local ours
+  ours=$(readlink "/proc/self/ns/$2")
+  for _ in $(seq 100); do
+    [ "$(readlink "/proc/$1/ns/$2" 2>/dev/null)" != "$ours" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# box_start ROOT WORK BOOT: starts the box's process 1 (the boot script); sets
+# box_pid to the host PID that holds the box's namespaces as soon as it exists,
+# so that a failure from there on still leaves the box to the clean-up.
 box_start() {
   local root=$1 work=$2 boot=$3 pid
   # Everything of the tree belongs to the box's root (host IDs of the range).
@@ -23,23 +36,12 @@ box_start() {
      exec unshare --mount --net --pid --uts --ipc --fork --kill-child --mount-proc "$2" "$3" "$1"' \
     sh "$work" "$boot" "$root" >"$work/boot.log" 2>&1 </dev/null &
   pid=$!
-  local host_user
-  host_user=$(readlink /proc/self/ns/user)
-  for _ in $(seq 100); do
-    [ "$(readlink "/proc/$pid/ns/user" 2>/dev/null)" != "$host_user" ] && break
-    sleep 0.05
-  done
+  box_pid=$pid
+  wait_own_ns "$pid" user  # its ID map can be written only once it has left ours
   echo "0 $box_uid_base $box_uid_count" >"/proc/$pid/uid_map"
   echo "0 $box_uid_base $box_uid_count" >"/proc/$pid/gid_map"
   touch "$work/mapped"
-  # Wait until the box has its own network namespace.
-  local host_net
-  host_net=$(readlink /proc/self/ns/net)
-  for _ in $(seq 100); do
-    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" != "$host_net" ] && break
-    sleep 0.05
-  done
-  echo "$pid"
+  wait_own_ns "$pid" net
 }
 
 # net_start TAG BOXPID PCNS: the PC's namespace and the cable; the box's end is
