@@ -44,17 +44,15 @@ box_start() {
   wait_own_ns "$pid" net
 }
 
-# net_start TAG BOXPID PCNS: the PC's namespace and the cable; the box's end is
+# net_start BOXPID PCNS: the PC's namespace and the cable; the box's end is
 # its eth0 (192.168.77.2), the PC's its eth0 (192.168.77.10).
 net_start() {
-  local tag=$1 box=$2 pc=$3
+  local box=$1 pc=$2
   ip netns add "$pc"
-  ip link add "${tag}a" type veth peer name "${tag}b" netns "$pc"
-  ip link set "${tag}a" netns "$box"
-  nsenter -t "$box" -n ip link set "${tag}a" name eth0
-  nsenter -t "$box" -n ip link set eth0 address 02:4b:53:00:77:02  # locally administered
-  ip -n "$pc" link set "${tag}b" address 02:4b:53:00:77:10
-  ip -n "$pc" link set "${tag}b" name eth0
+  # Made inside the PC's namespace with its other end in the box's: the cable
+  # never appears in this machine's own network. Addresses locally administered.
+  ip -n "$pc" link add eth0 address 02:4b:53:00:77:10 type veth \
+    peer name eth0 address 02:4b:53:00:77:02 netns "$box"
   nsenter -t "$box" -n ip addr add 192.168.77.2/24 dev eth0
   ip -n "$pc" addr add 192.168.77.10/24 dev eth0
   nsenter -t "$box" -n sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
