@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# confsmith -c samba on a large appliance and on one twice as large: 1,000 shares
+# confsmith -c samba and -c proftpd on a large appliance and on one twice as large: 1,000 shares
 # whose lists draw on 10,000 users and 1,000 groups (each share with its hidden,
 # services and offline records; USB and mc shares on mounted disks), then twice
 # that. The generator's growth (time at 2N over time at N, 2.0 for linear) is
@@ -22,7 +22,7 @@ chmod +x "$work/fakebin/smbd"
 # An appliance tree with n shares, 10 n users and n groups.
 make_root() {
   local root=$1 n=$2
-  mkdir -p "$root/etc/tavik" "$root/etc/samba" "$root/proc/sys/kernel"
+  mkdir -p "$root/etc/tavik" "$root/etc/samba" "$root/proc/sys/kernel" "$root/etc/proftpd" "$root/etc/pam.d" "$root/mnt"
   echo "bench-nas" >"$root/proc/sys/kernel/hostname"
   printf 'SERIES_NAME="Homarra"\nMAX_DISK_NUM=4\nMAX_USBDISK_NUM=2\nMAX_ARRAY_NUM=1\nSUPPORT_RAID=on\nSUPPORT_RECYCLE_ADMIN=on\n' \
     >"$root/etc/nas_feature"
@@ -47,6 +47,13 @@ make_root() {
       printf "%s<>%s<>0<>%d<>off<><><>\n", name, (s % 4 == 0 ? "on" : "off"), s % 2 > (root "/shareinfo.vfs")
       printf "%s<>%s<>documents<><><><><><>\n", name, (s % 2 ? "on" : "off") > (root "/offlinefile")
     }
+    # The system groups the FTP file expands: ten members each.
+    printf "hdusers:x:100:user00001,user00002\n" > (root "/../group")
+    for (g = 1; g <= n; g++) {
+      m = ""
+      for (k = 0; k < 10; k++) m = m (k ? "," : "") sprintf("user%05d", (g * 10 + k) % users + 1)
+      printf "group%04d:x:%d:%s\n", g, 1000 + g, m > (root "/../group")
+    }
     printf "usb1<>usbdisk1<>USB<>all<>all<>all<>all<>1<>0<>0<>0<><>0<>0<>0<>0<>0<>0<>\n" > (root "/usbshareinfo")
     printf "mc1<>mc1<>Media<>user00001<><><><>1<>0<>0<>0<><>0<>1<>0<>0<>0<>0<>\n" > (root "/mcshareinfo")
   }'
@@ -66,13 +73,20 @@ best() {
 }
 
 generate() { PATH="$work/fakebin:$PATH" KESTRUN_ROOT="$1" KESTRUN_LOG_FILE="$1/log" "$bin/confsmith" -c samba; }
+generate_ftp() { KESTRUN_ROOT="$1" KESTRUN_LOG_FILE="$1/log" "$bin/confsmith" -c proftpd; }
 parse() { testparm -s -l "$1/etc/samba/smb.conf"; }
 calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 
-declare -A gen ref lines
+declare -A gen ref lines ftp ftp_lines
 for n in "$shares" $((2 * shares)); do
   make_root "$work/n$n" "$n"
   gen[$n]=$(best generate "$work/n$n")
+  # Over FTP too; the FTP server's user expressions cannot carry an account
+  # name with a blank, so the domain groups lose theirs.
+  sed -i 's/domain group /domaingroup/; s/^\([^<]*<>[^<]*<>[^<]*<>[^<]*<>[^<]*<>[^<]*<>[^<]*<>1<>0<>\)0/\11/' \
+    "$work/n$n/etc/tavik/shareinfo"
+  ftp[$n]=$(best generate_ftp "$work/n$n")
+  ftp_lines[$n]=$(wc -l <"$work/n$n/etc/proftpd/proftpd.conf")
   lines[$n]=$(wc -l <"$work/n$n/etc/samba/smb.conf")
   if command -v testparm >/dev/null; then ref[$n]=$(best parse "$work/n$n"); else ref[$n]=""; fi
 done
@@ -96,3 +110,12 @@ if [ -n "${ref[$n1]}" ]; then
 fi
 summary "confsmith growth, $n1 to $n2 shares" "$(calc "${gen[$n2]} / ${gen[$n1]}")x" "2.00x is linear" "-" \
   "$(calc "${gen[$n2]} / ${gen[$n1]}")" "<= 2.40"
+
+# The FTP file of the same trees (group expansion from /etc/group included).
+for n in "$n1" "$n2"; do
+  printf '%5d shares %5d groups: proftpd.conf %7d lines  confsmith -c proftpd %8ss\n' "$n" "$n" "${ftp_lines[$n]}" "${ftp[$n]}"
+done
+printf 'growth from %d to %d shares: confsmith -c proftpd %sx (2.00 is linear)\n' "$n1" "$n2" \
+  "$(calc "${ftp[$n2]} / ${ftp[$n1]}")"
+summary "confsmith -c proftpd growth, $n1 to $n2 shares" "$(calc "${ftp[$n2]} / ${ftp[$n1]}")x" "2.00x is linear" "-" \
+  "$(calc "${ftp[$n2]} / ${ftp[$n1]}")" "<= 2.40"

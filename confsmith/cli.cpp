@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "confsmith.h"
+#include "ftp.h"
 #include "kestrun/base/log.h"
 #include "kestrun_bin.h"
 #include "system_services.h"
@@ -39,6 +40,7 @@ struct Service {
 
 constexpr Service kServices[] = {
     {"samba", 0, generate_samba, nullptr, nullptr},
+    {"proftpd", 0, generate_proftpd, nullptr, nullptr},
     {"syslog", 0, generate_syslog, nullptr, nullptr},
     {"iscsi", 0, generate_iscsi, nullptr, nullptr},
     {"nfs", 0, generate_nfs, nullptr, nullptr},

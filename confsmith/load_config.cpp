@@ -574,6 +574,7 @@ Model::~Model() {
   if (vfs_) close_shareinfo_vfs(&*vfs_);
   if (offline_) close_offlinefile(&*offline_);
   if (msdfs_) close_msdfsinfo(&*msdfs_);
+  if (system_groups_) close_groupinfo(&*system_groups_);
 }
 
 const List<ShareInfo>& Model::shares(ShareKind kind) {
@@ -629,6 +630,25 @@ int Model::feature(const char* name, int (*query)()) {
   auto [it, fresh] = features_.try_emplace(name, 0);
   if (fresh) it->second = query();
   return it->second;
+}
+
+const std::string& Model::feature_text(const char* keyword, int size) {
+  auto [it, fresh] = feature_texts_.try_emplace(std::string(keyword) + ":" + std::to_string(size));
+  if (fresh && size > 0) {
+    std::string buf(static_cast<size_t>(size), '\0');
+    if (LibKestrunBin_GetConfValInStringByKey(buf.data(), size, keyword) == 0) it->second.assign(buf.c_str());
+  }
+  return it->second;
+}
+
+const SystemGroups& Model::system_groups() {
+  if (!system_groups_) load_system_groups(&system_groups_.emplace());
+  return *system_groups_;
+}
+
+const LvList& Model::lvlist() {
+  if (!lvlist_) load_lvlist(&lvlist_.emplace());
+  return *lvlist_;
 }
 
 }  // namespace confsmith

@@ -17,6 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lvlist.h"
+#include "system_groups.h"
+
 namespace confsmith {
 
 // ---- Fixed files -----------------------------------------------------------
@@ -297,6 +300,13 @@ class Model {
   // an on/off keyword, or a named query such as LibKestrunBin_IsSupportRaid.
   int feature_onoff(const char* keyword);
   int feature(const char* name, int (*query)());
+  // A text feature (LibKestrunBin_GetConfValInStringByKey with a buffer of
+  // `size` bytes), asked once per run; empty when the model has none.
+  const std::string& feature_text(const char* keyword, int size);
+  // The system group database (/etc/group) and the logical volume list
+  // (/tmp/lvlist), each read once per run.
+  const SystemGroups& system_groups();
+  const LvList& lvlist();
 
  private:
   SettingsStore settings_;
@@ -311,6 +321,9 @@ class Model {
   std::optional<List<Offline>> offline_;
   std::optional<SideLists> side_;
   std::map<std::string, int> features_;
+  std::map<std::string, std::string> feature_texts_;
+  std::optional<SystemGroups> system_groups_;
+  std::optional<LvList> lvlist_;
 };
 
 }  // namespace confsmith

@@ -24,17 +24,6 @@ constexpr char kPamSmbConf[] = "/etc/pam_smb.conf";
 constexpr char kMnt[] = "/mnt";
 constexpr char kAddUserScript[] = "/usr/local/bin/kst_smb_useradd.pl";
 
-enum class Security { kDomain, kAds, kServer, kShare, kUser };
-
-// The first mode flag that is set, in the order the server knows them.
-Security security_of(const InfoSettings& info) {
-  if (info.domain) return Security::kDomain;
-  if (info.ads) return Security::kAds;
-  if (info.server) return Security::kServer;
-  if (info.share) return Security::kShare;
-  return Security::kUser;
-}
-
 void lines(std::string* out, std::initializer_list<const char*> texts) {
   for (const char* t : texts) out->append(t);
 }
@@ -90,10 +79,6 @@ bool reserved_section(std::string_view name) {
   for (const char* r : {"global", "homes", "printers"})
     if (name.size() == std::strlen(r) && strncasecmp(name.data(), r, name.size()) == 0) return true;
   return false;
-}
-
-bool all_lists_all(const ShareInfo& s) {
-  return s.rw_users == "all" && s.rw_groups == "all" && s.ro_users == "all" && s.ro_groups == "all";
 }
 
 // Whether the server's version text names 3.6 or later (3.6.25 reads as 3.6);
@@ -299,29 +284,7 @@ void SmbWriter::utility_share() {
 // A share whose name, volume or account lists cannot be carried by the file is
 // left out (logged); the rest of the file is still written.
 bool SmbWriter::share_ok(const ShareInfo& s) {
-  const char* what = nullptr;
-  std::string bad;
-  if (!name_is_safe(s.name) || reserved_section(s.name)) {
-    what = "the name";
-  } else if (!name_is_safe(s.volume)) {
-    what = "the volume";
-    bad = s.volume;
-  } else {
-    for (const std::string* list : {&s.ro_users, &s.ro_groups, &s.rw_users, &s.rw_groups}) {
-      if (!account_list_is_safe(*list, &bad)) {
-        what = "an account of its lists";
-        break;
-      }
-    }
-  }
-  if (what == nullptr) return true;
-  if (bad.empty())
-    kestrun::log_msg(LOG_WARNING, "share [%s] left out of %s: %s cannot be written safely", printable(s.name).c_str(),
-                     kSmbConf, what);
-  else
-    kestrun::log_msg(LOG_WARNING, "share [%s] left out of %s: %s (%s) cannot be written safely",
-                     printable(s.name).c_str(), kSmbConf, what, printable(bad).c_str());
-  return false;
+  return share_is_safe(s, kSmbConf, {.name_rule = [](std::string_view n) { return !reserved_section(n); }});
 }
 
 // A share that its visibility record hides is listed under its name and '$'.

@@ -2,6 +2,7 @@
 // and the writer of generated files.
 #include "utils.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -99,22 +100,40 @@ int fs_code(std::string_view type) {
 
 }  // namespace
 
-int MountTable::isMounted(std::string_view path, int* fs) {
-  if (fs != nullptr) *fs = kFsUnknown;
-  if (!loaded_) {
-    loaded_ = true;
-    std::string text;
-    readable_ = kestrun::read_file(kestrun::sys_path("/proc/mounts"), &text);
-    if (readable_) {
-      size_t pos = 0;
-      while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        lines_.emplace_back(text, pos, end - pos);
-        pos = end + 1;
-      }
+void MountTable::load() {
+  if (loaded_) return;
+  loaded_ = true;
+  std::string text;
+  readable_ = kestrun::read_file(kestrun::sys_path("/proc/mounts"), &text);
+  if (!readable_) return;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    lines_.emplace_back(text, pos, end - pos);
+    pos = end + 1;
+  }
+}
+
+int MountTable::IsMounted(std::string_view text) {
+  load();
+  for (const std::string& line : lines_) {
+    std::string_view rest(line);
+    for (int field = 0; field < 2; ++field) {
+      const size_t start = rest.find_first_not_of(" \t");
+      if (start == std::string_view::npos) break;
+      rest.remove_prefix(start);
+      const size_t end = std::min(rest.find_first_of(" \t"), rest.size());
+      if (rest.substr(0, end) == text) return 1;
+      rest.remove_prefix(end);
     }
   }
+  return 0;
+}
+
+int MountTable::isMounted(std::string_view path, int* fs) {
+  if (fs != nullptr) *fs = kFsUnknown;
+  load();
   if (!readable_) {
     // As the library's line search reports it, at every test.
     std::printf("%s:file %s open fail.\n", "grep_file", "/proc/mounts");
@@ -194,6 +213,7 @@ bool name_is_safe(std::string_view name) {
 }
 
 bool account_is_safe(std::string_view element) {
+  if (element.size() > kMaxAccountElement) return false;
   const size_t open = element.find('"');
   if (open == std::string_view::npos) return name_is_safe(element);
   // One pair of quotes, closing at the end and opening where an account part
@@ -207,18 +227,61 @@ bool account_is_safe(std::string_view element) {
   return name_is_safe(bare);
 }
 
-bool account_list_is_safe(std::string_view list, std::string* bad) {
+bool account_list_is_safe(std::string_view list, std::string* bad, bool (*rule)(std::string_view)) {
   size_t pos = 0;
   for (;;) {
     size_t comma = list.find(',', pos);
     std::string_view element = list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-    if (!element.empty() && !account_is_safe(element)) {
+    if (!element.empty() && (!account_is_safe(element) || (rule != nullptr && !rule(element)))) {
       if (bad != nullptr) bad->assign(element);
       return false;
     }
     if (comma == std::string_view::npos) return true;
     pos = comma + 1;
   }
+}
+
+bool all_lists_all(const ShareInfo& s) {
+  return s.rw_users == "all" && s.rw_groups == "all" && s.ro_users == "all" && s.ro_groups == "all";
+}
+
+Security security_of(const InfoSettings& info) {
+  if (info.domain) return Security::kDomain;
+  if (info.ads) return Security::kAds;
+  if (info.server) return Security::kServer;
+  if (info.share) return Security::kShare;
+  return Security::kUser;
+}
+
+bool share_is_safe(const ShareInfo& s, const char* file, NameRules rules) {
+  auto name_ok = [&](std::string_view n, bool is_name) {
+    if (!name_is_safe(n)) return false;
+    if (rules.path_rule != nullptr && !rules.path_rule(n)) return false;
+    return !is_name || rules.name_rule == nullptr || rules.name_rule(n);
+  };
+  const char* what = nullptr;
+  std::string bad;
+  if (!name_ok(s.name, true)) {
+    what = "the name";
+  } else if (!name_ok(s.volume, false)) {
+    what = "the volume";
+    bad = s.volume;
+  } else {
+    for (const std::string* list : {&s.ro_users, &s.ro_groups, &s.rw_users, &s.rw_groups}) {
+      if (!account_list_is_safe(*list, &bad, rules.account_rule)) {
+        what = "an account of its lists";
+        break;
+      }
+    }
+  }
+  if (what == nullptr) return true;
+  if (bad.empty())
+    kestrun::log_msg(LOG_WARNING, "share [%s] left out of %s: %s cannot be written safely", printable(s.name).c_str(),
+                     file, what);
+  else
+    kestrun::log_msg(LOG_WARNING, "share [%s] left out of %s: %s (%s) cannot be written safely",
+                     printable(s.name).c_str(), file, what, printable(bad).c_str());
+  return false;
 }
 
 std::string printable(std::string_view name) {

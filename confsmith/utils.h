@@ -43,8 +43,12 @@ class MountTable {
   // filesystem type (stored in *fs); else 0 with *fs 0. A table that cannot
   // be read is reported at every test.
   int isMounted(std::string_view path, int* fs);
+  // As the system library's IsMounted, on the same table: 1 when a line's
+  // device or mount point field is exactly the text, else 0.
+  int IsMounted(std::string_view text);
 
  private:
+  void load();
   bool loaded_ = false;
   bool readable_ = false;
   std::vector<std::string> lines_;
@@ -60,13 +64,39 @@ int GetSpoolDirectory(SettingsStore& s, std::string* dst);
 bool name_is_safe(std::string_view name);
 // An account element of a share's user or group list: as a name, where one pair
 // of double quotes around the account part ("name", @"group", DOMAIN+"account")
-// does not count; any other quote does.
+// does not count; any other quote does. At most kMaxAccountElement characters:
+// an FTP server line holds at most 4096, and lists are written in pieces of 500.
+inline constexpr size_t kMaxAccountElement = 255;
 bool account_is_safe(std::string_view element);
 // Whether every element of a comma list is a safe account (empty elements are
-// passed over); the first unsafe one goes to *bad.
-bool account_list_is_safe(std::string_view list, std::string* bad);
+// passed over) and passes `rule` when one is given; the first unsafe one goes
+// to *bad.
+bool account_list_is_safe(std::string_view list, std::string* bad, bool (*rule)(std::string_view) = nullptr);
 // The name with control characters shown as \xNN, for log lines.
 std::string printable(std::string_view name);
+
+// Whether each of the share's four account lists is exactly "all" (everybody).
+bool all_lists_all(const ShareInfo& s);
+
+// The security mode: the first mode flag that is set, in the order the servers
+// know them; none set is user-level security.
+enum class Security { kDomain, kAds, kServer, kShare, kUser };
+Security security_of(const InfoSettings& info);
+// The appliance manages its own accounts: neither NT-domain nor directory
+// membership.
+inline bool local_accounts(const InfoSettings& info) { return !info.domain && !info.ads; }
+
+// Whether a share can be written into the generated file `file`: its name and
+// volume pass name_is_safe (and `path_rule`, a rule of that file's own, when
+// given; `name_rule` applies to the name alone) and every element of its four
+// account lists passes account_is_safe. A share that cannot is logged as "share
+// [NAME] left out of FILE: ..." and must be left out.
+struct NameRules {
+  bool (*name_rule)(std::string_view) = nullptr;
+  bool (*path_rule)(std::string_view) = nullptr;
+  bool (*account_rule)(std::string_view) = nullptr;  // each list element, after account_is_safe
+};
+bool share_is_safe(const ShareInfo& s, const char* file, NameRules rules = {});
 
 // printf-style appending to a text being built.
 void appendf(std::string* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_dirs.h"
 #include "harness.h"
 
 namespace fs = std::filesystem;
@@ -126,15 +127,7 @@ TEST_P(ConfsmithSmb, WritesTheTextAndSambaAcceptsIt) {
   EXPECT_EQ((conf + r.out + r.err + log).find("Cr4wl-s3cret"), std::string::npos);
 }
 
-std::vector<std::string> fixture_names() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(kFixtures))
-    if (e.is_directory()) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-INSTANTIATE_TEST_SUITE_P(Fixtures, ConfsmithSmb, ::testing::ValuesIn(fixture_names()),
+INSTANTIATE_TEST_SUITE_P(Fixtures, ConfsmithSmb, ::testing::ValuesIn(kt_fixtures::names(kFixtures)),
                          [](const auto& p) { return p.param; });
 
 // ---- The command line ------------------------------------------------------

@@ -251,6 +251,10 @@ TEST(ConfsmithText, NamesThatFilesCanCarry) {
     EXPECT_TRUE(account_is_safe(ok)) << ok;
   for (const char* bad : {"a\"b", "\"bob", "bob\"", "CORP+\"a\"b\"", "\"\"", "\"", "CORP\"+x\""})
     EXPECT_FALSE(account_is_safe(bad)) << bad;
+  // An element of 255 characters is the longest a server line may carry.
+  EXPECT_TRUE(account_is_safe(std::string(255, 'a')));
+  EXPECT_FALSE(account_is_safe(std::string(256, 'a')));
+  EXPECT_FALSE(account_list_is_safe("alice," + std::string(256, 'b'), &which));
 }
 
 // ---- Mounts, spool folder, host settings ----------------------------------------

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "confined.h"
 #include "harness.h"
 
 namespace {
@@ -382,40 +383,8 @@ ExportfsResult exportfs(const kt::SimRoot& root, const std::vector<std::string>&
       "exportfs -ra 2>&3; echo \"status=$?\"\n"
       "cat /var/lib/nfs/etab\n";
   const std::string out_file = root.path("/exportfs.out"), err_file = root.path("/exportfs.err");
-  int sync_up[2], sync_down[2];
-  if (pipe(sync_up) != 0 || pipe(sync_down) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Everything the child needs from the test's root it opens before leaving it.
-    const int in = open(root.path("/etc/exports").c_str(), O_RDONLY);
-    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 3) < 0) _exit(120);
-    char c;
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(121);
-    if (unshare(CLONE_NEWUSER) != 0) _exit(122);
-    if (write(sync_up[1], "u", 1) != 1 || read(sync_down[0], &c, 1) != 1) _exit(123);
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) _exit(124);
-    if (mount("", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(125);
-    std::vector<std::string> argv{"sh", "-c", script, "sh"};
-    argv.insert(argv.end(), folders.begin(), folders.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    execvp("sh", cargv.data());
-    _exit(127);
-  }
   ExportfsResult result;
-  char c;
-  if (pid < 0 || read(sync_up[0], &c, 1) != 1) return result;
-  const std::string proc = "/proc/" + std::to_string(pid);
-  kt::write_text(proc + "/uid_map", "0 65534 1\n");
-  kt::write_text(proc + "/setgroups", "deny\n");
-  kt::write_text(proc + "/gid_map", "0 65534 1\n");
-  if (write(sync_down[1], "g", 1) != 1) return result;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  for (int fd : {sync_up[0], sync_up[1], sync_down[0], sync_down[1]}) close(fd);
+  const int status = kt_confined::run_sh(script, folders, root.path("/etc/exports"), out_file, err_file);
   const std::string out = kt::read_text(out_file);
   result.err = kt::read_text(err_file);
   const size_t at = out.find("status=");
