@@ -13,7 +13,7 @@ demo_user_pw=mira-pass-7
 
 make_tree() {
   local root=$1 bin=$2
-  mkdir -p "$root"/{etc/tavik,etc/init.d,etc/samba,etc/proftpd,etc/logrotate.d,etc/sleepwarden} \
+  mkdir -p "$root"/{etc/tavik,etc/init.d,etc/samba,etc/proftpd/locale,etc/pam.d,etc/logrotate.d,etc/sleepwarden} \
            "$root"/{bin,sbin,usr/local/sbin,boot,tmp,dev,home,mnt/array1,mnt/usbdisk1} \
            "$root"/var/{run,log/samba,tmp,tun,lock,lib/samba/private,cache/samba,lib/nfs} \
            "$root"/run/samba \
@@ -65,6 +65,7 @@ EOT
   printf 'nfs_networkaddress=192.168.77.0\nnfs_subnetmask=24\n' >"$root/etc/tavik/nfs_info"
   printf 'array1=raid1\ndisk1=array1\ndisk2=array1\nusb_disk1=usbdisk1\n' >"$root/etc/tavik/diskinfo"
   echo KS-DEMO >"$root/etc/hostname"
+  printf '127.0.0.1\tlocalhost\n192.168.77.2\tKS-DEMO\n' >"$root/etc/hosts"
   # The mount table the management service reads (the volumes themselves are
   # tmpfs mounts the boot script makes at these places).
   printf 'rootfs / rootfs rw 0 0\n/dev/md0 /boot ext3 rw 0 0\n/dev/md2 /mnt/array1 tmpfs rw 0 0\n/dev/sdc1 /mnt/usbdisk1 tmpfs rw 0 0\n' \
@@ -85,6 +86,7 @@ root:x:0:
 admin:x:52:
 guest:x:98:
 nobody:x:99:
+nogroup:x:65534:
 hdusers:x:1000:${demo_user}
 EOT
   {
@@ -93,6 +95,9 @@ EOT
     echo "${demo_user}:$(openssl passwd -6 "$demo_user_pw"):19000:0:99999:7:::"
   } >"$root/etc/shadow"
   chmod 600 "$root/etc/shadow"
+  # The share accounts have no login shell; the FTP server accepts only
+  # accounts whose shell is listed here, so the appliance lists /bin/false.
+  printf '/bin/sh\n/bin/bash\n/bin/false\n' >"$root/etc/shells"
   printf '%s\n' "$demo_user_pw" >"$root/etc/tavik/.demo_user_pw"  # for the boot script's smbpasswd
   chmod 600 "$root/etc/tavik/.demo_user_pw"
 
