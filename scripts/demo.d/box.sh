@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The box and the PC: namespaces the demo makes and removes (sourced; bash, root).
 #
 # The box runs in a user namespace whose root is an unprivileged range of host
@@ -36,6 +37,7 @@ box_start() {
      exec unshare --mount --net --pid --uts --ipc --fork --kill-child --mount-proc "$2" "$3" "$1"' \
     sh "$work" "$boot" "$root" >"$work/boot.log" 2>&1 </dev/null &
   pid=$!
+  # shellcheck disable=SC2034  # the caller's variable
   box_pid=$pid
   wait_own_ns "$pid" user  # its ID map can be written only once it has left ours
   echo "0 $box_uid_base $box_uid_count" >"/proc/$pid/uid_map"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The simulated appliance's file system, made by the demo (sourced; bash).
 #
 # make_tree ROOT BIN makes under ROOT what the box's programs find on a real
