@@ -40,6 +40,8 @@ constexpr ClientCommand kCommands[] = {
     {"get_hdd_info_detail", hq_client_GetHDDInfoDetail},
     {"get_lvm_info_detail", hq_client_GetLVMInfoDetail},
     {"get_lvm_volume_info", hq_client_GetLVMVolumeInfo},
+    // Beyond the PC utility's own commands: the status monitor's codes.
+    {"get_error_state", hq_client_GetErrorState},
 };
 
 const char* const kUsage[] = {

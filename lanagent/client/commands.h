@@ -40,4 +40,8 @@ int hq_client_GetHDDInfoDetail(ClientRun& run);
 int hq_client_GetLVMInfoDetail(ClientRun& run);
 int hq_client_GetLVMVolumeInfo(ClientRun& run);
 
+// The LCD contents and the active error and information codes, with their names
+// (broadcast; every appliance's answer until the wait ends).
+int hq_client_GetErrorState(ClientRun& run);
+
 }  // namespace lanagent::client
