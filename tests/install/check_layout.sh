@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
 # Checks an installed tree (from `cmake --install` or an unpacked package)
 # against what its own programs expect of it:
-#   - every absolute path to one of the tree's programs or scripts that an
-#     installed program, script or the library holds (the paths by which they
-#     start one another) names that program in the tree;
-#   - every start name (a link) points to a program beside it, which knows the
-#     name;
+#   - every absolute path to one of the tree's programs or scripts that the
+#     sources of the programs and the library hold (with --sources DIR, the
+#     project's top), or an installed script (the paths by which they start one
+#     another), names that program in the tree;
+#   - every start name (a link) points to a program beside it, and the sources
+#     know the name;
 #   - the libraries the programs need that the tree brings lie in a folder the
 #     loader searches by default, under their soname, and no program or library
 #     carries a library search path of its own;
 #   - the public header is installed (with --dev);
 #   - the README's table of installed programs lists exactly the tree's ones
 #     (with --readme FILE).
-# Usage: check_layout.sh ROOT [--dev] [--readme FILE]
+# Usage: check_layout.sh ROOT [--sources DIR] [--dev] [--readme FILE]
 set -uo pipefail
-root=${1:?usage: check_layout.sh ROOT [--dev] [--readme FILE]}
+root=${1:?usage: check_layout.sh ROOT [--sources DIR] [--dev] [--readme FILE]}
 shift
 dev=0
 readme=
+sources=
 while [ $# -gt 0 ]; do
   case $1 in
     --dev) dev=1 ;;
     --readme) readme=$2; shift ;;
+    --sources) sources=$(realpath "$2"); shift ;;
     *) echo "check_layout: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -52,33 +55,52 @@ for p in "${programs[@]}"; do program_dirs[${p%/*}]=1; done
 is_elf() { [ "$(head -c4 "$1" | od -An -c | tr -d ' ')" = '177ELF' ]; }
 mapfile -t files < <(find . -type f | sed 's|^\.||' | sort)
 
-# 1. Fixed paths held by the installed files.
+# 1. Fixed paths to the tree's programs: string literals of the programs' and
+# the library's sources (a compiler may split or merge such texts in the
+# binaries), and the text of installed scripts.
+fixed_paths() {
+  if [ -n "$sources" ]; then
+    (cd "$sources" && find . \( -path ./tests -o -path ./bench -o -path './build*' -o -path ./.git \) -prune -o \
+      -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 grep -HoE '"/[A-Za-z0-9_.+/-]+' |
+      sed 's|^\./||; s|:"|\t|')
+  fi
+  for f in "${files[@]}"; do
+    case $f in /usr/share/*|/usr/include/*) continue ;; esac
+    is_elf ".$f" || grep -HoE '/[A-Za-z0-9_.+/-]+' ".$f" | sed 's|^\.||; s|:|\t|'
+  done
+}
 checked=0
-for f in "${files[@]}"; do
-  case $f in /usr/share/*|/usr/include/*) continue ;; esac
-  while read -r text; do
-    name=${text##*/}
-    [ -n "$name" ] && [ -n "${program_at[$name]:-}" ] || continue
-    # The linker may keep "/usr/local/sbin/x" as the tail of a longer text
-    # ("/mnt/ram/usr/local/sbin/x"): the path is the longest tail in a program folder.
-    path=$text
-    while :; do
-      dir=${path%/*}
-      [ -n "$dir" ] && [ -n "${program_dirs[$dir]:-}" ] && break
-      rest=${path#/*/}
-      [ "$rest" = "$path" ] && { path=; break; }
-      path=/$rest
-    done
-    [ -n "$path" ] || continue
-    checked=$((checked + 1))
-    if [ ! -x ".$path" ] || [ -d ".$path" ]; then
-      fail "$f starts $path, but the tree has $name at ${program_at[$name]}"
-    fi
-  done < <(strings -a -n 4 ".$f" | grep -oE '/[A-Za-z0-9_.+/-]+' | sort -u)
-done
-[ "$checked" -gt 0 ] || fail "no installed file names a program of the tree (strings found nothing?)"
+while IFS=$'\t' read -r origin text; do
+  name=${text##*/}
+  [ -n "$name" ] && [ -n "${program_at[$name]:-}" ] || continue
+  # The path is the longest tail of the text in a program folder: the standby
+  # copy "/mnt/ram/usr/local/sbin/x" names "/usr/local/sbin/x".
+  path=$text
+  while :; do
+    dir=${path%/*}
+    [ -n "$dir" ] && [ -n "${program_dirs[$dir]:-}" ] && break
+    rest=${path#/*/}
+    [ "$rest" = "$path" ] && { path=; break; }
+    path=/$rest
+  done
+  [ -n "$path" ] || continue
+  checked=$((checked + 1))
+  if [ ! -x ".$path" ] || [ -d ".$path" ]; then
+    fail "$origin starts $path, but the tree has $name at ${program_at[$name]}"
+  fi
+done < <(fixed_paths | sort -u)
+[ "$checked" -gt 0 ] || fail "no source or script names a program of the tree (wrong --sources?)"
 
-# 2. Start names.
+# 2. Start names: links to a program beside them, whose sources (or, without
+# them, whose binary) hold the name.
+knows_name() {
+  if [ -n "$sources" ]; then
+    (cd "$sources" && grep -rqF --include='*.cpp' --include='*.h' --exclude-dir=tests --exclude-dir=bench \
+      --exclude-dir='build*' "\"$1" .)
+  else
+    grep -qF "$1" < <(strings -a "$2")
+  fi
+}
 for p in "${programs[@]}"; do
   [ -L ".$p" ] || continue
   target=$(readlink ".$p")
@@ -87,7 +109,7 @@ for p in "${programs[@]}"; do
     */*) fail "$p links to $target, not to a program beside it" ;;
     *) if [ ! -f ".${p%/*}/$target" ]; then
          fail "$p links to $target, which is not installed"
-       elif ! grep -qF "$name" < <(strings -a ".${p%/*}/$target"); then
+       elif ! knows_name "$name" ".${p%/*}/$target"; then
          fail "$p starts $target, which does not know the name $name"
        fi ;;
   esac

@@ -10,12 +10,13 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 "$cmake" --install "$build" --prefix "$tmp/root" >/dev/null
-"$here/check_layout.sh" "$tmp/root" --dev --readme "$readme"
+top=$(cd "$here/../.." && pwd)
+"$here/check_layout.sh" "$tmp/root" --sources "$top" --dev --readme "$readme"
 
 # The front panel tool moved from where the status monitor, the management
 # service and the library start it.
 mv "$tmp/root/usr/local/sbin/panelctl" "$tmp/root/usr/local/bin/panelctl"
-if "$here/check_layout.sh" "$tmp/root" 2>"$tmp/err"; then
+if "$here/check_layout.sh" "$tmp/root" --sources "$top" 2>"$tmp/err"; then
   echo "FAIL: a moved panelctl passed the check" >&2
   exit 1
 fi
