@@ -41,7 +41,9 @@ else()
 endif()
 set(KESTRUN_INCLUDEDIR usr/include)
 
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+# CMake's own default, /usr/local, would give /usr/local/usr/local/sbin: it is
+# taken for "/" too (a build folder configured before this file kept it).
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
   set(CMAKE_INSTALL_PREFIX "/" CACHE PATH "Root of the installed tree (the appliance's /)" FORCE)
 endif()
 

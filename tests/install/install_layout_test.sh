@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-"$cmake" --install "$build" --prefix "$tmp/root" >/dev/null
+DESTDIR=$tmp/root "$cmake" --install "$build" >/dev/null
 top=$(cd "$here/../.." && pwd)
 "$here/check_layout.sh" "$tmp/root" --sources "$top" --dev --readme "$readme"
 
