@@ -14,11 +14,11 @@ case $root in /) echo "smoke: refusing to run with / as the root" >&2; exit 2 ;;
 triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 libdir=$root/usr/lib/$triplet
 # The tree's library is found by the loader as on the appliance, from its folder.
-if [ "$arch" = "$(dpkg --print-architecture)" ]; then
-  runner=(env "LD_LIBRARY_PATH=$libdir")
-else
-  runner=(qemu-arm -E "LD_LIBRARY_PATH=$libdir")
-fi
+case $arch in
+  "$(dpkg --print-architecture)") runner=(env "LD_LIBRARY_PATH=$libdir") ;;
+  armhf) runner=(qemu-arm -E "LD_LIBRARY_PATH=$libdir") ;;
+  *) echo "smoke: no way to run $arch programs here" >&2; exit 2 ;;
+esac
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
