@@ -11,11 +11,12 @@ function(kestrun_target target)
   target_compile_options(${target} PRIVATE ${KESTRUN_WARNINGS})
 endfunction()
 
-# A program of the appliance: installed into sbin, links base (and the system library
+# A program of the appliance (installed by its row in Install.cmake): links base (and the system library
 # when asked, as the appliance's programs link it by name).
 function(kestrun_program name)
   cmake_parse_arguments(P "NO_SYSTEM_LIBRARY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY KESTRUN_PROGRAMS ${name})
   kestrun_target(${name})
   target_link_libraries(${name} PRIVATE kestrun_base ${P_LIBS})
   if(NOT P_NO_SYSTEM_LIBRARY)

@@ -148,6 +148,12 @@ int entry_ismydisk(int argc, char** argv) {
   return mine == 1 ? 0 : mine == 0 ? 1 : 255;
 }
 
+// The project's release, as its packages carry it.
+int cmd_version(char**) {
+  std::printf("kestrun_cmd %s\n", KESTRUN_VERSION);
+  return 0;
+}
+
 const Command kCommands[] = {
     {"getkey", 2, "getkey FILE KEY", cmd_getkey},
     {"setkey", 3, "setkey FILE KEY VALUE", cmd_setkey},
@@ -189,6 +195,7 @@ const Command kCommands[] = {
     {"ismydisk", kAnyArgs, "ismydisk DEVICE", nullptr, entry_ismydisk},
     {"mdhelper", kAnyArgs, "mdhelper mdinfo MD|diskinfo guess|diskinfo DISK|diskmode|diskcap|GetEmptyMdNameForTmp",
      nullptr, entry_mdhelper},
+    {"version", 0, "version", cmd_version},
 };
 
 void usage() {
