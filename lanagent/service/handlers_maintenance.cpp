@@ -7,6 +7,7 @@
 #include "kestrun_bin.h"
 #include "protocol/auth.h"
 #include "protocol/scramble.h"
+#include "service/maintenance.h"
 #include "service/special.h"
 
 namespace lanagent {
@@ -24,16 +25,21 @@ struct NewPassword {
   ~NewPassword() { explicit_bzero(text, sizeof text); }
 };
 
-// Until the maintenance operations arrive.
-int SetAdminPassword(const char*) { return -1; }
+constexpr int64_t kShortTest = 4, kLongTest = 32;  // blocks at each end
 
 }  // namespace
 
-uint32_t special_inspection(const ACPSpecial&) { return ACP_RESULT_UNSUPPORTED; }
-uint32_t special_checksum(const ACPSpecial&) { return ACP_RESULT_UNSUPPORTED; }
-uint32_t special_test_mount(const ACPSpecial&) { return ACP_RESULT_UNSUPPORTED; }
-uint32_t special_usb_reset(const ACPSpecial&) { return ACP_RESULT_UNSUPPORTED; }
-uint32_t special_nand_erase(const ACPSpecial&) { return ACP_RESULT_UNSUPPORTED; }
+uint32_t special_inspection(const ACPSpecial& request) {
+  if (request.action > 1) return kFailed;
+  return InspectionRwTest(SpecialText(request), request.action == 0 ? kShortTest : kLongTest);
+}
+
+// The operations write their own debug lines.
+uint32_t special_checksum(const ACPSpecial& request) { return FileChecksum(SpecialText(request)); }
+uint32_t special_test_mount(const ACPSpecial&) { return TestMount(); }
+uint32_t special_usb_reset(const ACPSpecial&) { return ClearUsbInfo(); }
+
+uint32_t special_nand_erase(const ACPSpecial&) { return static_cast<uint32_t>(LibKestrunBin_NandErase()); }
 
 uint32_t special_webpass(const ACPSpecial& request) {
   if (request.action == 0) {
@@ -47,8 +53,7 @@ uint32_t special_webpass(const ACPSpecial& request) {
   ApsSpecialDecodePassword(pw.text);
   // An empty password would pass the character check: refused as well.
   if (pw.text[0] == '\0' || ApsPasswdCharCheck(pw.text) != 0) return ACP_RESULT_PASSWORD;
-  debug_print("execute usermod. user=%s new_pass=%s\n", "admin", "");
-  return SetAdminPassword(pw.text) == 0 ? ACP_RESULT_OK : kFailed;
+  return SetAdminPassword(pw.text);
 }
 
 }  // namespace lanagent
