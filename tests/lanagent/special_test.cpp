@@ -20,6 +20,7 @@
 #include "protocol/scramble.h"
 #include "service/clock_setters.h"
 #include "service/command.h"
+#include "service/dispatch.h"
 #include "service/special.h"
 #include "service/state.h"
 
@@ -463,6 +464,12 @@ TEST_F(Special, FormatAndEraseNeedThePasswordOrAnAuthentication) {
   EXPECT_EQ(with_password(ACP_ERASE_USER, "wrong"), kPassword);
   EXPECT_EQ(with_password(ACP_FORMAT, "wrong"), kPassword);
   EXPECT_TRUE(part.calls().empty());
+  // Its repeats carry the refusal, not a success.
+  link.frames.clear();
+  RepeatFormatReply();
+  ASSERT_EQ(link.frames.size(), 1u);
+  EXPECT_EQ(Frame{link.frames[0]}.acp().result, kPassword);
+  EXPECT_EQ(Frame{link.frames[0]}.acp().command, 0xCC00);
   EXPECT_TRUE(root.exists("/boot/conf_save.tgz"));
   EXPECT_EQ(with_password(ACP_FORMAT, "adminpw"), kOk);
   EXPECT_EQ(part.calls().size(), 1u);
