@@ -488,3 +488,31 @@ TEST_F(Special, FormatAndEraseNeedThePasswordOrAnAuthentication) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the sub-commands of the maintenance operations ---------------------------------
+
+TEST_F(Special, MaintenanceOperationsUnderTheirRules) {
+  // 66 is open: the checksum of a file (words little-endian, the odd byte low).
+  root.write("/var/tmp/sum", std::string("\x01\x02\x03", 3));
+  root.write("/var/tmp/empty", "");
+  EXPECT_EQ(special(66, 0, "/var/tmp/sum"), 0xFDFBu);
+  EXPECT_EQ(special(66, 0, "/var/tmp/empty"), 65535u);
+  EXPECT_EQ(special(66, 0, "/var/tmp/none"), 65535u);
+  // The others need the permit; 64 and 81 the authenticated state as well.
+  root.write("/etc/tavik/diskinfo", "disk1=normal\nusb_disk1=sdc\nusb_disk2=sdd\n");
+  for (uint8_t cmd : std::vector<uint8_t>{16, 64, 67, 69, 81}) EXPECT_EQ(special(cmd, 0, "/dev/sdz"), kNoPermit) << int{cmd};
+  EXPECT_EQ(root.read("/etc/tavik/diskinfo"), "disk1=normal\nusb_disk1=sdc\nusb_disk2=sdd\n");
+  open_permit();
+  for (uint8_t cmd : std::vector<uint8_t>{64, 81}) EXPECT_EQ(special(cmd, 0, "/dev/sdz"), kPassword) << int{cmd};
+  for (uint32_t action : {1u, 2u, 40u}) EXPECT_EQ(special(16, action, "newpass"), kPassword) << action;
+  // The USB disk list: its entries emptied, the other lines kept.
+  root.write("/etc/nas_feature", "MAX_USBDISK_NUM=2\n");
+  EXPECT_EQ(special(69, 0), kOk);
+  EXPECT_EQ(root.read("/etc/tavik/diskinfo"), "disk1=normal\nusb_disk1=\nusb_disk2=\n");
+  authenticate();
+  EXPECT_EQ(special(64, 2, "/dev/sdz"), kFailed) << "no such test length";
+}
+
+}  // namespace
