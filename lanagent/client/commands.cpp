@@ -64,6 +64,14 @@ bool search(ClientRun& run, target_info* target) {
   return false;
 }
 
+// The target search and the opening of the permit, with their messages.
+bool search_and_permit(ClientRun& run, target_info* target) {
+  if (!search(run, target)) return false;
+  if (hq_client_PermitOneCommand(run, *target, kPermitOpen) == 0) return true;
+  std::puts("Can't parmit 1 line command!");
+  return false;
+}
+
 // Sends a change request to the target and prints `done` for a reply with result
 // 0, "failed" for any other.
 int send_change(ClientRun& run, const target_info& target, const RequestSender& sender,
@@ -221,11 +229,7 @@ int hq_client_Ping(ClientRun&) {
 
 int hq_client_TryAuth(ClientRun& run) {
   target_info target;
-  if (!search(run, &target)) return -1;
-  if (hq_client_PermitOneCommand(run, target, kPermitOpen) != 0) {
-    std::puts("Can't parmit 1 line command!");
-    return -1;
-  }
+  if (!search_and_permit(run, &target)) return -1;
   int result = 0;
   std::string password;
   if (!admin_password_argument(run, &password) || hq_client_DoTryAuthen(run, target, password) != 0) {
@@ -271,11 +275,7 @@ int send_one_line_command(ClientRun& run, const target_info& target) {
 
 int hq_client_OneLineCommand(ClientRun& run) {
   target_info target;
-  if (!search(run, &target)) return -1;
-  if (hq_client_PermitOneCommand(run, target, kPermitOpen) != 0) {
-    std::puts("Can't parmit 1 line command!");
-    return -1;
-  }
+  if (!search_and_permit(run, &target)) return -1;
   // The administrator's password typed at the prompt (the permit may have asked
   // for it already; it is read once).
   std::string password;
