@@ -224,9 +224,12 @@ class FourStepPort : public SerialTest {
     echo = std::thread([this] {
       std::string line;
       while (line.find('\n') == std::string::npos) {
-        const std::string got = pty.read_master(64, 5000);
-        if (got.empty()) return;
-        line += got;
+        pollfd p{pty.master(), POLLIN, 0};
+        char buf[64];
+        if (poll(&p, 1, 5000) <= 0) return;
+        const ssize_t n = read(pty.master(), buf, sizeof buf);
+        if (n <= 0) return;
+        line.append(buf, static_cast<size_t>(n));
       }
       sent = line.substr(0, line.find('\n') + 1);
       pty.write_master(sent);
