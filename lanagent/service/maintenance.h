@@ -28,7 +28,16 @@ uint32_t TestMount();
 uint32_t ClearUsbInfo();
 
 // Sets the password of the user admin with chpasswd (the line "admin:NEW" on its
-// standard input). 0, or 0xFFFFFFFF when the tool fails or the text is unusable.
+// standard input). 0, or 0xFFFFFFFF when the tool fails or the text cannot be
+// carried on that line (empty, or holding ':' or a line end).
 uint32_t SetAdminPassword(const std::string& new_password);
+
+// The mount and unmount requests of TestMount (0 or -1 with errno, as the
+// system calls give them); a test replaces them. Null restores the system's.
+struct MountOps {
+  int (*mount)(const char* source, const char* target, const char* type);
+  int (*umount)(const char* target);
+};
+void SetMountOps(const MountOps* ops);
 
 }  // namespace lanagent

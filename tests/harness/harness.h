@@ -256,7 +256,8 @@ class LoopDevice {
   // Whether loop devices can be made here; `why` says why not.
   static bool available(std::string* why);
 
-  explicit LoopDevice(uint64_t bytes);
+  // `sector_size` 0 keeps the kernel's default logical sector size (512).
+  explicit LoopDevice(uint64_t bytes, unsigned sector_size = 0);
   ~LoopDevice();
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;
