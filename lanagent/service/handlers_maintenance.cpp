@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kestrun/base/log.h"
+#include "kestrun/base/paths.h"
 #include "kestrun_bin.h"
 #include "protocol/auth.h"
 #include "protocol/scramble.h"
@@ -35,7 +36,12 @@ uint32_t special_inspection(const ACPSpecial& request) {
 }
 
 // The operations write their own debug lines.
-uint32_t special_checksum(const ACPSpecial& request) { return FileChecksum(SpecialText(request)); }
+// A file named in a request is an appliance path, as the file update's
+// destination; the inspection test's device node is used as given.
+uint32_t special_checksum(const ACPSpecial& request) {
+  const std::string path = SpecialText(request);
+  return FileChecksum(path.empty() ? path : kestrun::sys_path(path));
+}
 uint32_t special_test_mount(const ACPSpecial&) { return TestMount(); }
 uint32_t special_usb_reset(const ACPSpecial&) { return ClearUsbInfo(); }
 

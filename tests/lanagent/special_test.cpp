@@ -516,3 +516,42 @@ TEST_F(Special, MaintenanceOperationsUnderTheirRules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Special, InspectionAndFlashEraseRunTheirToolsOnlyWhenAuthenticated) {
+  kt::FakeTool& hotplug = root.fake("/etc/hotplug.d/scsi_device/usb-kestrun.hotplug");
+  kt::FakeTool& nvram = root.fake("nvram").output("EnableNandBoot=1\n");
+  kt::FakeTool& erase = root.fake("flash_eraseall");
+  root.write("/proc/mtd", "dev:    size   erasesize  name\nmtd0: 00100000 00020000 \"nboot\"\n"
+                          "mtd1: 07f00000 00020000 \"nroot\"\n");
+  open_permit();
+  EXPECT_EQ(special(64, 0, "/dev/kestrun-absent"), kPassword);
+  EXPECT_EQ(special(81, 0), kPassword);
+  EXPECT_TRUE(hotplug.calls().empty());
+  EXPECT_TRUE(nvram.calls().empty());
+  EXPECT_TRUE(erase.calls().empty());
+  authenticate();
+  // A device that is not there: the hotplug script once, then "absent".
+  EXPECT_EQ(special(64, 1, "/dev/kestrun-absent"), ACP_RESULT_INSPECTION);
+  ASSERT_EQ(hotplug.calls().size(), 1u);
+  EXPECT_EQ(hotplug.calls()[0].args, (Args{"localfunc", "make_list"}));
+  EXPECT_EQ(special(64, 0, "/dev/../dev/kestrun-absent"), ACP_RESULT_INSPECTION);
+  EXPECT_EQ(hotplug.calls().size(), 1u) << "a refused path runs nothing";
+  // The flash: NAND booting off, then both partitions.
+  EXPECT_EQ(special(81, 0), kOk);
+  std::vector<Args> args;
+  for (const kt::Call& c : nvram.calls()) args.push_back(c.args);
+  EXPECT_EQ(args, (std::vector<Args>{{"-c", "get", "EnableNandBoot"}, {"-c", "set", "EnableNandBoot", "0"}}));
+  ASSERT_EQ(erase.calls().size(), 2u);
+  EXPECT_EQ(erase.calls()[0].args, Args{"/dev/mtdchar0"});
+  EXPECT_EQ(erase.calls()[1].args, Args{"/dev/mtdchar1"});
+  // Each failing step has its own result.
+  erase.status(1);
+  EXPECT_EQ(special(81, 0), 1u);
+  nvram.action("[ \"$2\" = set ] && exit 1\n");
+  EXPECT_EQ(special(81, 0), 3u);
+  EXPECT_TRUE(IsAuthenticatedRequester()) << "not used up";
+}
+
+}  // namespace
