@@ -48,6 +48,16 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
   return r;
 }
 
+std::string read_stream(FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  return out;
+}
+
 std::string read_text(const std::string& path) {
   std::string s;
   if (!kestrun::read_file(path, &s)) throw std::runtime_error("cannot read " + path);

@@ -105,9 +105,7 @@ TEST(InspectionDisk, FailedEndsAnswerInspectionFailure) {
     kestrun::debug_set(1, out);
     EXPECT_EQ(lanagent::InspectionRwTest(loop.dev(), 4), lanagent::ACP_RESULT_INSPECTION) << c.action;
     kestrun::debug_set(0, nullptr);
-    std::rewind(out);
-    std::string debug(8192, '\0');
-    debug.resize(std::fread(debug.data(), 1, debug.size(), out));
+    const std::string debug = kt::read_stream(out);
     std::fclose(out);
     EXPECT_NE(debug.find(c.debug), std::string::npos) << debug;
     const auto calls = tool.calls();

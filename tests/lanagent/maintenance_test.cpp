@@ -33,15 +33,7 @@ class DebugCapture {
     kestrun::debug_set(0, nullptr);
     std::fclose(file_);
   }
-  std::string text() const {
-    std::fflush(file_);
-    std::string out;
-    std::rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    return out;
-  }
+  std::string text() const { return kt::read_stream(file_); }
 
  private:
   FILE* file_;

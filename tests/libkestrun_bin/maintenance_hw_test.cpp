@@ -91,12 +91,7 @@ class StdoutCapture {
   }
   std::string text() {
     restore();
-    std::string out;
-    std::rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    return out;
+    return kt::read_stream(file_);
   }
 
  private:
