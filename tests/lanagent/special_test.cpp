@@ -14,6 +14,7 @@
 
 #include "datagram.h"
 #include "fake_link.h"
+#include "chpasswd_fixture.h"
 #include "harness.h"
 #include "kestrun/base/log.h"
 #include "protocol/auth.h"
@@ -552,6 +553,57 @@ TEST_F(Special, InspectionAndFlashEraseRunTheirToolsOnlyWhenAuthenticated) {
   nvram.action("[ \"$2\" = set ] && exit 1\n");
   EXPECT_EQ(special(81, 0), 3u);
   EXPECT_TRUE(IsAuthenticatedRequester()) << "not used up";
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the password change, judged by the system's own account tool ------------------
+
+std::string g_log;
+void capture(int, const char* line, void*) { g_log += line; }
+
+TEST_F(Special, PasswordChangeJudgedByChpasswd) {
+  KT_REQUIRE_CHPASSWD();
+  constexpr char kOld[] = "adminpw", kNew[] = "New-Secret_2";
+  // The judge reads the standard input itself (the line it carries is checked
+  // by the setter's own test).
+  kt::FakeTool& tool = kt::chpasswd_judge(root);
+  g_log.clear();
+  kestrun::log_set_sink(capture, nullptr);
+  root.write("/tmp/debug.out", "");
+  service().debug_file = std::fopen(root.path("/tmp/debug.out").c_str(), "w");
+  set_run_flags(kRunDebug);
+  open_permit();
+  // Refusals first: a wrong current password (action 0), no authentication
+  // (another action), an empty or unusable new password.
+  EXPECT_EQ(special_pw(16, 0, kNew), kPassword);
+  EXPECT_EQ(special_pw(16, 1, kNew), kPassword);
+  for (const char* bad : {"", "-dash-first", "with space"}) EXPECT_EQ(special_pw(16, 39, bad), kPassword) << bad;
+  EXPECT_TRUE(tool.calls().empty());
+  // The reset path: the permit alone. Then the new password authenticates, the old no longer.
+  EXPECT_EQ(special_pw(16, 39, kNew), kOk);
+  EXPECT_TRUE(kt::password_is(root, "admin", kNew));
+  EXPECT_EQ(special_pw(12, 0, kOld), kPassword);
+  EXPECT_EQ(special_pw(12, 0, kNew), kOk);
+  // Authenticated, any other action changes it back.
+  EXPECT_EQ(special_pw(16, 5, kOld), kOk);
+  EXPECT_TRUE(kt::password_is(root, "admin", kOld));
+  EXPECT_EQ(special_pw(12, 0, kNew), kPassword);
+  EXPECT_EQ(special_pw(12, 0, kOld), kOk);
+  // No argument, log or debug line carried a password.
+  const auto calls = tool.calls();
+  EXPECT_EQ(calls.size(), 2u);
+  std::fflush(service().debug_file);
+  std::string seen = g_log + root.read("/tmp/debug.out");
+  for (const kt::Call& c : calls)
+    for (const std::string& a : c.args) seen += a + "\n";
+  EXPECT_NE(seen.find("execute usermod. user=admin new_pass=\n"), std::string::npos) << seen;
+  for (const char* secret : {kOld, kNew, "servpass"}) EXPECT_EQ(seen.find(secret), std::string::npos) << secret;
+  kestrun::log_set_sink(nullptr, nullptr);
+  std::fclose(service().debug_file);
+  service().debug_file = nullptr;
 }
 
 }  // namespace
