@@ -25,6 +25,7 @@ constexpr ClientCommand kCommands[] = {
     {"discover", hq_client_Discover},
     {"discover_standby", hq_client_DiscoverStandby},
     {"ping", hq_client_Ping},
+    {"cmd", hq_client_OneLineCommand},
     {"try_auth", hq_client_TryAuth},
     {"change_ip", hq_client_ChangeIP},
     {"change_ip_if_set", hq_client_ChangeIP_IF_Set},

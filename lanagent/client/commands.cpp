@@ -6,6 +6,7 @@
 
 #include "client/client_run.h"
 #include "client/commands.h"
+#include "kestrun/base/bytes.h"
 #include "kestrun/base/log.h"
 #include "protocol/dump.h"
 #include "protocol/transport.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr char kNetmask24[] = "255.255.255.0";
 constexpr char kDefaultIfname[] = "eth0";
+constexpr uint32_t kOneLineCommandType = 3;  // through the shell, its output returned
 
 // The target once more, by its MAC address: after a change of address it
 // answers at its new one, where the close must go.
@@ -59,6 +61,14 @@ int authenticated_sequence(ClientRun& run, target_info target, const char* permi
 bool search(ClientRun& run, target_info* target) {
   if (hq_client_SearchTarget(run, target) == 0) return true;
   std::puts("Can't find target!");
+  return false;
+}
+
+// The target search and the opening of the permit, with their messages.
+bool search_and_permit(ClientRun& run, target_info* target) {
+  if (!search(run, target)) return false;
+  if (hq_client_PermitOneCommand(run, *target, kPermitOpen) == 0) return true;
+  std::puts("Can't parmit 1 line command!");
   return false;
 }
 
@@ -219,11 +229,7 @@ int hq_client_Ping(ClientRun&) {
 
 int hq_client_TryAuth(ClientRun& run) {
   target_info target;
-  if (!search(run, &target)) return -1;
-  if (hq_client_PermitOneCommand(run, target, kPermitOpen) != 0) {
-    std::puts("Can't parmit 1 line command!");
-    return -1;
-  }
+  if (!search_and_permit(run, &target)) return -1;
   int result = 0;
   std::string password;
   if (!admin_password_argument(run, &password) || hq_client_DoTryAuthen(run, target, password) != 0) {
@@ -236,6 +242,55 @@ int hq_client_TryAuth(ClientRun& run) {
     result = -1;
   }
   return result;
+}
+
+// The one-line command: its record sent to the target, the output it answers
+// with printed whatever the result.
+int send_one_line_command(ClientRun& run, const target_info& target) {
+  std::string text = run.argument.substr(0, run.argument.find('\n'));
+  // The length field + 12 bytes: the text, its terminator and three more.
+  std::vector<uint8_t> record(text.size() + 12, 0);
+  kestrun::store_le32(&record[0], static_cast<uint32_t>(text.size()));
+  kestrun::store_le32(&record[4], kOneLineCommandType);
+  std::copy(text.begin(), text.end(), record.begin() + ACPCommand::kTextAt);
+  int result = -1;
+  const Expect expect{acp_reply_code(ACP_COMMAND), 0, &target.mac};
+  exchange(run, SendOneLineCommand, target.ip, record, expect, [&](int* r) {
+    const ACPHeader h = AcpHeader();
+    const auto p = AcpPayload();
+    const ACPCommand reply = DecodeACPCommand(p.data(), p.size());
+    if (run.verbose()) {
+      std::puts("get command reply.");
+      std::printf("acph->result=%u\n", h.result);
+      std::printf("acph->option_size = %d\n", h.option_size);
+      std::printf("acpcp->len=%u\n", reply.len);
+    }
+    std::printf("%s\n", reply.msg.c_str());
+    result = h.result == ACP_RESULT_OK ? 0 : -1;
+    *r = 0;
+    return Next::kStop;
+  });
+  return result;
+}
+
+int hq_client_OneLineCommand(ClientRun& run) {
+  target_info target;
+  if (!search_and_permit(run, &target)) return -1;
+  // The administrator's password typed at the prompt (the permit may have asked
+  // for it already; it is read once).
+  std::string password;
+  const bool ok = admin_password_option(run, "", false, &password) && hq_client_DoTryAuthen(run, target, password) == 0;
+  wipe(password);
+  if (!ok) {
+    std::puts("Authentication failed!");
+    return -1;
+  }
+  send_one_line_command(run, target);
+  if (hq_client_PermitOneCommand(run, target, kPermitClose) != 0) {
+    std::puts("Can't close 1 line command authentification!");
+    return -1;
+  }
+  return 0;
 }
 
 int hq_client_ChangeIP(ClientRun& run) {

@@ -9,6 +9,9 @@ int hq_client_Discover(ClientRun& run);
 int hq_client_DiscoverStandby(ClientRun& run);
 int hq_client_Ping(ClientRun& run);
 int hq_client_TryAuth(ClientRun& run);
+// Search, permit, authentication with the password typed at the prompt, the
+// one-line command with its output printed, close.
+int hq_client_OneLineCommand(ClientRun& run);
 int hq_client_ChangeIP(ClientRun& run);
 int hq_client_ChangeIP_IF_Set(ClientRun& run);
 int hq_client_GetIfInfo(ClientRun& run);

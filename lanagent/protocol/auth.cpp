@@ -250,8 +250,10 @@ int ApsPasswdCharCheck(const char* text) {
 
 // ---- permit and authenticated state --------------------------------------------
 
+bool IsPermitHolder() { return g_auth.permit && g_auth.permitted == current_requester(); }
+
 int IsPermitOneCommand() {
-  if (g_auth.permit && g_auth.permitted == current_requester()) return 1;
+  if (IsPermitHolder()) return 1;
   debug_print(">%s: not permit.\n", "IsPermitOneCommand");
   return 0;
 }

@@ -83,6 +83,8 @@ int ApsPasswdCharCheck(const char* text);
 int IsPermitOneCommand();
 void EnableOneCommand();
 void DisableOneCommand();
+// Whether the permit is open for the current request's sender (no message).
+bool IsPermitHolder();
 bool IsAuthenticatedRequester();
 void SetAuthenticated(bool on);
 

@@ -35,6 +35,10 @@ constexpr CommandEntry kCommands[] = {
      &SendChangeIpIFSetReply, kChangesInterface},
     // ACP_SPECIAL prints a second trace line of its own, with the sub-command.
     {ACP_SPECIAL, "ACP_Special_Reply", nullptr, FillSpecialPacket, &SendSpecialReply, 0},
+    {ACP_COMMAND, "ACP_command_reply", "-- ACP_COMMAND\n", FillCmdPacket, &SendCmdReply, 0},
+    // Repeated every 10 seconds until the next request, with the handler's result.
+    {ACP_FORMAT, "ACP_Format_Reply", "-- ACP_FORMAT\n", FillFormatPacket, &SendFormatReply, kRepeatReply},
+    {ACP_ERASE_USER, "ACP_Erase_User_Reply", "-- ACP_ERASE_USER\n", FillEraseUserPacket, &SendEraseUserReply, 0},
     {ACP_GET_IFINFO, "ACP_GetIfInfo_Reply", "--ACP_GET_IFINFO\n", FillACPGetIfInfoReplyPacket,
      &SendACPGetIfInfoReply, 0},
     {ACP_GET_IFINFO_DETAIL, "ACP_GetIfInfoDetail_Reply", "--ACP_GET_IFINFO_DETAIL\n",
@@ -75,10 +79,11 @@ constexpr CommandEntry kCommands[] = {
     {ACP_DISCOVER_ISCSI_REPLY, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
-void set_repeating(const ReplySender* sender) {
+void set_repeating(const ReplySender* sender, uint32_t result = ACP_RESULT_OK) {
   ServiceState& s = service();
   s.retry_send_acp_format_reply = sender != nullptr ? 1 : 0;
   s.repeating = sender;
+  s.repeating_result = result;
   acp_context().keep_requester = sender != nullptr;
 }
 
@@ -115,7 +120,7 @@ void DispatchRequest() {
   if (e->flags & kChangesInterface) InterfaceChanged();
   if (e->reply == nullptr || !reply.send) return;
   if (e->flags & kRepeatReply) {
-    set_repeating(e->reply);
+    set_repeating(e->reply, result);
     alarm(kRepeatSeconds);
   }
   (*e->reply)(result, reply.payload);
@@ -128,7 +133,7 @@ void DispatchRequest() {
 void RepeatFormatReply() {
   ServiceState& s = service();
   if (s.retry_send_acp_format_reply != 1 || s.repeating == nullptr) return;
-  (*s.repeating)(ACP_RESULT_OK);
+  (*s.repeating)(s.repeating_result);
   alarm(kRepeatSeconds);
 }
 

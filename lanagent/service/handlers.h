@@ -21,6 +21,12 @@ uint32_t FillDiscoverIscsiPacket(ReplyBuffer& reply);
 // ACP_SPECIAL: the sub-command table.
 uint32_t FillSpecialPacket(ReplyBuffer& reply);
 
+// The one-line command, the format of the disks, the removal of the saved
+// configuration.
+uint32_t FillCmdPacket(ReplyBuffer& reply);
+uint32_t FillFormatPacket(ReplyBuffer& reply);
+uint32_t FillEraseUserPacket(ReplyBuffer& reply);
+
 // Changes of address and interface settings.
 uint32_t FillChangeIpPacket(ReplyBuffer& reply);
 uint32_t FillChangeIpIFSetPacket(ReplyBuffer& reply);

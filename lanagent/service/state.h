@@ -43,6 +43,9 @@ struct ServiceState {
   // 1 while the reply to the last format request is repeated every 10 seconds.
   int retry_send_acp_format_reply = 0;
   const ReplySender* repeating = nullptr;  // the sender of the repeated reply
+  // What the repeats carry: the first reply's result (a refused format is not
+  // repeated as a success).
+  uint32_t repeating_result = 0;
   FileTransfer transfer;
   // When the last change of address completed (seconds), shared by both changes.
   int64_t last_change_time = 0;

@@ -153,6 +153,14 @@ int cmd_version(char**) {
   std::printf("kestrun_cmd %s\n", KESTRUN_VERSION);
   return 0;
 }
+// Hardware maintenance. The line test: 0 all steps passed, 1 some failed, 255
+// the port could not be used. The flash erase: its result (0 done, 1 or 2 the
+// partition that could not be erased, 3 NAND booting still on).
+int entry_ups_test(int, char**) {
+  const int r = LibKestrunBin_UpsTest();
+  return r == 0 ? 0 : r > 0 ? 1 : 255;
+}
+int entry_nand_erase(int, char**) { return LibKestrunBin_NandErase(); }
 
 const Command kCommands[] = {
     {"getkey", 2, "getkey FILE KEY", cmd_getkey},
@@ -196,6 +204,8 @@ const Command kCommands[] = {
     {"mdhelper", kAnyArgs, "mdhelper mdinfo MD|diskinfo guess|diskinfo DISK|diskmode|diskcap|GetEmptyMdNameForTmp",
      nullptr, entry_mdhelper},
     {"version", 0, "version", cmd_version},
+    {"ups_test", kAnyArgs, "ups_test", nullptr, entry_ups_test},
+    {"nand_erase", kAnyArgs, "nand_erase", nullptr, entry_nand_erase},
 };
 
 void usage() {

@@ -520,6 +520,18 @@ KESTRUN_BIN_API const char *str_diskinfo_value(uint32_t code);
 KESTRUN_BIN_API int LibKestrunBin_MdHelper(int argc, char **argv);
 KESTRUN_BIN_API int LibKestrunBin_PrintLcdString(void);
 
+/* ---- Serial line test and flash erase ----------------------------------- */
+
+/* Tests the serial port's data and modem-control lines through a loop-back
+ * plug (/dev/ttyS0 on the pinora and 12-bay cedrix platforms, /dev/ttyS2
+ * elsewhere). Returns the mask of failed steps (bit i for step i; 0 = all
+ * passed), or -1 when the port cannot be opened or the text loop-back fails. */
+KESTRUN_BIN_API int LibKestrunBin_UpsTest(void);
+/* Switches booting from NAND off, then erases the nboot and nroot flash
+ * partitions. 0 done; 1 erasing nboot failed; 2 erasing nroot failed; 3 NAND
+ * booting could not be switched off. */
+KESTRUN_BIN_API int LibKestrunBin_NandErase(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -48,6 +48,16 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
   return r;
 }
 
+std::string read_stream(FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  return out;
+}
+
 std::string read_text(const std::string& path) {
   std::string s;
   if (!kestrun::read_file(path, &s)) throw std::runtime_error("cannot read " + path);
@@ -650,14 +660,17 @@ bool LoopDevice::available(std::string* why) {
   return true;
 }
 
-LoopDevice::LoopDevice(uint64_t bytes) {
+LoopDevice::LoopDevice(uint64_t bytes, unsigned sector_size) {
   char tmpl[] = "/tmp/kestrun-loop-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
   image_ = dir_ + "/disk.img";
   write_text(image_, "");
   if (truncate(image_.c_str(), static_cast<off_t>(bytes)) != 0) throw std::runtime_error("cannot size " + image_);
-  RunResult r = run({"losetup", "-f", "--show", image_});
+  std::vector<std::string> argv = {"losetup", "-f", "--show"};
+  if (sector_size != 0) argv.insert(argv.end(), {"--sector-size", std::to_string(sector_size)});
+  argv.push_back(image_);
+  RunResult r = run(argv);
   if (r.code != 0) {
     fs::remove_all(dir_);
     throw std::runtime_error("losetup failed: " + r.err);

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 
 #include <functional>
 #include <map>
@@ -34,6 +35,8 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
               const std::string* input = nullptr);
 
 std::string read_text(const std::string& path);
+// Everything written so far to a scratch stream (a tmpfile()), from its start.
+std::string read_stream(FILE* f);
 
 // The raw value of "key" in a flat stretch of JSON (such as `ip -j` prints), the
 // first after `from`, without its quotes; "" when there is none.
@@ -256,7 +259,8 @@ class LoopDevice {
   // Whether loop devices can be made here; `why` says why not.
   static bool available(std::string* why);
 
-  explicit LoopDevice(uint64_t bytes);
+  // `sector_size` 0 keeps the kernel's default logical sector size (512).
+  explicit LoopDevice(uint64_t bytes, unsigned sector_size = 0);
   ~LoopDevice();
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;
