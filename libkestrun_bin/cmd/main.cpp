@@ -153,6 +153,7 @@ int cmd_version(char**) {
   std::printf("kestrun_cmd %s\n", KESTRUN_VERSION);
   return 0;
 }
+
 // Hardware maintenance. The line test: 0 all steps passed, 1 some failed, 255
 // the port could not be used. The flash erase: its result (0 done, 1 or 2 the
 // partition that could not be erased, 3 NAND booting still on).
