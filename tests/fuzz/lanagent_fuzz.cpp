@@ -5,6 +5,7 @@
 // daemon sends must be well formed: lengths, TTL and both checksums.
 #include <sanitizer/asan_interface.h>
 #include <stdlib.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -81,7 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto& buf = lanagent::acp_context().buffer;
   if (n > 0) std::memcpy(buf.data(), data, n);  // an empty input comes as a null pointer
   ASAN_POISON_MEMORY_REGION(buf.data() + n, buf.size() - n);
+  // A repeated reply arms the real-time alarm, which is also the fuzzer's own
+  // timeout timer: the fuzzer's timer is put back after each request.
+  itimerval fuzzer_timer{};
+  getitimer(ITIMER_REAL, &fuzzer_timer);
   if (lanagent::AcceptDatagram(n, (size & 1) ? kFar : kNear, 22937) > 0) lanagent::DispatchRequest();
+  setitimer(ITIMER_REAL, &fuzzer_timer, nullptr);
   ASAN_UNPOISON_MEMORY_REGION(buf.data() + n, buf.size() - n);
 
   for (const auto& f : link.frames) check_frame(f);
