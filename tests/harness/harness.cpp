@@ -48,6 +48,11 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
   return r;
 }
 
+std::string password_hash(const std::string& password) {
+  const RunResult r = run({"openssl", "passwd", "-6", "-stdin"}, {}, &password);
+  return r.code == 0 ? r.out.substr(0, r.out.find('\n')) : std::string();
+}
+
 std::string read_stream(FILE* f) {
   std::fflush(f);
   std::rewind(f);

@@ -34,6 +34,10 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
               const std::string* input = nullptr);
 
+// A SHA-512 crypt(3) hash of `password` (openssl passwd -6), as an account file
+// or a program's password file holds it; "" when openssl fails.
+std::string password_hash(const std::string& password);
+
 std::string read_text(const std::string& path);
 // Everything written so far to a scratch stream (a tmpfile()), from its start.
 std::string read_stream(FILE* f);

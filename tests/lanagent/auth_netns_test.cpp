@@ -34,11 +34,6 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-std::string hash_of(const std::string& password) {
-  kt::RunResult r = kt::run({"openssl", "passwd", "-6", "-stdin"}, {}, &password);
-  return r.out.substr(0, r.out.find('\n'));
-}
-
 // The result field of the reply `code` in acp_peer's output, or -1.
 long long result_in(const std::string& out, const std::string& code) {
   const size_t at = out.find("code=" + code);
@@ -80,9 +75,10 @@ class LanAgentAuth : public ::testing::Test {
                                    "\nmy_dns1=192.168.50.1\n");
     r.write("/bin/hostname", "#!/bin/sh\necho " + x.name + "\n", 0755);
     r.write("/etc/kestrun.conf", "");
-    r.write("/etc/shadow", "root:*:19000:0:99999:7:::\nadmin:" + hash_of(kAdminPassword) + ":19000:0:99999:7:::\n",
+    r.write("/etc/shadow",
+            "root:*:19000:0:99999:7:::\nadmin:" + kt::password_hash(kAdminPassword) + ":19000:0:99999:7:::\n",
             0600);
-    r.write("/etc/lanagent_server.passwd", hash_of(kServicePassword) + "\n", 0600);
+    r.write("/etc/lanagent_server.passwd", kt::password_hash(kServicePassword) + "\n", 0600);
     // Networking applies the stored address to the interface, as the real script
     // does; the environment it ran with is kept.
     r.fake("/etc/init.d/networking.sh")

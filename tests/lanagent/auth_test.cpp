@@ -128,12 +128,6 @@ TEST(ConnectionKeys, AFloodOfMacAddressesKeepsTheListBounded) {
 
 // ---- password checks ----------------------------------------------------------------
 
-std::string hash_of(const std::string& password) {
-  kt::RunResult r = kt::run({"openssl", "passwd", "-6", "-stdin"}, {}, &password);
-  EXPECT_EQ(r.code, 0) << r.err;
-  return r.out.substr(0, r.out.find('\n'));
-}
-
 class Passwords : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -141,12 +135,12 @@ class Passwords : public ::testing::Test {
     root.write("/etc/passwd",
                "root:x:0:0:root:/root:/bin/sh\n"
                "nasadmin:x:52:52:Administrator:/home:/bin/false\n"
-               "direct:" + hash_of("in-passwd") + ":60:60::/home:/bin/false\n"
+               "direct:" + kt::password_hash("in-passwd") + ":60:60::/home:/bin/false\n"
                "nohash:x:61:61::/home:/bin/false\n"
                "empty::62:62::/home:/bin/false\n"
                "locked:x:63:63::/home:/bin/false\n");
-    root.write("/etc/shadow", "nasadmin:" + hash_of("s3cret-admin") + ":19000:0:99999:7:::\nlocked:!:19000::::::\n",
-               0600);
+    root.write("/etc/shadow",
+               "nasadmin:" + kt::password_hash("s3cret-admin") + ":19000:0:99999:7:::\nlocked:!:19000::::::\n", 0600);
   }
   kt::SimRoot root;
 };
@@ -171,14 +165,14 @@ TEST_F(Passwords, AccountDatabases) {
 TEST_F(Passwords, ServicePasswordIsAHashInAnOwnerOnlyFile) {
   auto use = root.use();
   EXPECT_EQ(CheckServicePassword("servpass"), -1) << "no setting: no permit";
-  root.write(kServicePasswordFile, hash_of("servpass") + "\n", 0600);
+  root.write(kServicePasswordFile, kt::password_hash("servpass") + "\n", 0600);
   EXPECT_EQ(CheckServicePassword("servpass"), 0);
   EXPECT_EQ(CheckServicePassword("servpassword"), 0) << "eight characters are compared";
   EXPECT_EQ(CheckServicePassword("servpas"), -1);
   chmod(root.path(kServicePasswordFile).c_str(), 0640);
   EXPECT_EQ(CheckServicePassword("servpass"), -1) << "readable by others: ignored";
   chmod(root.path(kServicePasswordFile).c_str(), 0600);
-  root.write("/etc/real.passwd", hash_of("servpass"), 0600);
+  root.write("/etc/real.passwd", kt::password_hash("servpass"), 0600);
   root.remove(kServicePasswordFile);
   ASSERT_EQ(symlink(root.path("/etc/real.passwd").c_str(), root.path(kServicePasswordFile).c_str()), 0);
   EXPECT_EQ(CheckServicePassword("servpass"), -1) << "never through a symlink";

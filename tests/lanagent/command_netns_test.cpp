@@ -22,11 +22,6 @@ constexpr char kAdminPassword[] = "adminpw-42";
 constexpr char kServicePassword[] = "servpass";
 constexpr long long kOk = 0, kRefused = 0xFFFFFFFF;
 
-std::string hash_of(const std::string& password) {
-  kt::RunResult r = kt::run({"openssl", "passwd", "-6", "-stdin"}, {}, &password);
-  return r.out.substr(0, r.out.find('\n'));
-}
-
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -68,8 +63,8 @@ class CommandNetns : public ::testing::Test {
                                   "my_subnetmask=255.255.255.0\n");
     root.write("/bin/hostname", "#!/bin/sh\necho NAS-CMD\n", 0755);
     root.write("/etc/kestrun.conf", "");
-    root.write("/etc/shadow", "admin:" + hash_of(kAdminPassword) + ":19000:0:99999:7:::\n", 0600);
-    root.write("/etc/lanagent_server.passwd", hash_of(kServicePassword) + "\n", 0600);
+    root.write("/etc/shadow", "admin:" + kt::password_hash(kAdminPassword) + ":19000:0:99999:7:::\n", 0600);
+    root.write("/etc/lanagent_server.passwd", kt::password_hash(kServicePassword) + "\n", 0600);
     root.fake("/usr/local/bin/create_partition.sh");
     Args env = root.env();
     env.push_back("KESTRUN_LOG_FILE=" + root.path("/var/log/test-syslog"));

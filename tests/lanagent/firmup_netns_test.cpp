@@ -36,11 +36,6 @@ constexpr char kArchivePassword[] = "fw-secret-7";
 constexpr long long kOk = 0, kPassword = 0x80000001, kNoSpace = 0x8000000F, kProduct = 0x80000010,
                     kFail = 0xFFFFFFFF, kNone = -1;
 
-std::string hash_of(const std::string& password) {
-  kt::RunResult r = kt::run({"openssl", "passwd", "-6", "-stdin"}, {}, &password);
-  return r.out.substr(0, r.out.find('\n'));
-}
-
 std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::string s(n, '\0');
@@ -113,7 +108,8 @@ class FileUpdate : public ::testing::Test {
     root.write("/etc/tavik/info", "workingmode=0\nmy_ipaddress=192.168.50.2\nmy_subnetmask=255.255.255.0\n");
     root.write("/etc/nas_feature", root.read("/etc/nas_feature") + "DEV_BOOT=md0\n");
     root.write("/etc/kestrun.conf", "");
-    root.write("/etc/shadow", "root:*:19000:0:99999:7:::\nadmin:" + hash_of(kAdminPassword) + ":19000:0:99999:7:::\n",
+    root.write("/etc/shadow",
+               "root:*:19000:0:99999:7:::\nadmin:" + kt::password_hash(kAdminPassword) + ":19000:0:99999:7:::\n",
                0600);
     root.write(lanagent::kArchivePasswordFile, std::string("password1=not-this\npassword2=") + kArchivePassword + "\n",
                0600);

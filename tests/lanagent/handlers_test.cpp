@@ -28,11 +28,6 @@ namespace {
 using namespace lanagent;
 using namespace lanagent_test;
 
-std::string hash_of(const std::string& password) {
-  kt::RunResult r = kt::run({"openssl", "passwd", "-6", "-stdin"}, {}, &password);
-  return r.out.substr(0, r.out.find('\n'));
-}
-
 class Handlers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,8 +43,8 @@ class Handlers : public ::testing::Test {
     for (const char* s : {"/etc/init.d/networking.sh", "/etc/init.d/smb.sh", "/etc/init.d/atalk.sh"}) root.fake(s);
     root.fake("/sbin/dhcpcd");
     root.fake("ifconfig");
-    root.write("/etc/shadow", "admin:" + hash_of("adminpw") + ":19000:0:99999:7:::\n", 0600);
-    root.write(kServicePasswordFile, hash_of("servpass") + "\n", 0600);
+    root.write("/etc/shadow", "admin:" + kt::password_hash("adminpw") + ":19000:0:99999:7:::\n", 0600);
+    root.write(kServicePasswordFile, kt::password_hash("servpass") + "\n", 0600);
     root.write("/.clock", "1800000000\n");
     setenv("KESTRUN_CLOCK_FILE", root.path("/.clock").c_str(), 1);
     old_path_ = std::getenv("PATH");

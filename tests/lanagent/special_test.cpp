@@ -36,11 +36,6 @@ using Args = std::vector<std::string>;
 constexpr uint32_t kOk = ACP_RESULT_OK, kPassword = ACP_RESULT_PASSWORD, kNoPermit = ACP_RESULT_NOT_PERMITTED,
                    kFailed = ACP_RESULT_REFUSED;
 
-std::string hash_of(const std::string& password) {
-  kt::RunResult r = kt::run({"openssl", "passwd", "-6", "-stdin"}, {}, &password);
-  return r.out.substr(0, r.out.find('\n'));
-}
-
 int64_t g_set_to = -1;
 int64_t fake_now() { return 1800000000; }
 int fake_set(int64_t t) {
@@ -52,8 +47,8 @@ class Special : public ::testing::Test {
  protected:
   void SetUp() override {
     root.appliance();
-    root.write("/etc/shadow", "admin:" + hash_of("adminpw") + ":19000:0:99999:7:::\n", 0600);
-    root.write(kServicePasswordFile, hash_of("servpass") + "\n", 0600);
+    root.write("/etc/shadow", "admin:" + kt::password_hash("adminpw") + ":19000:0:99999:7:::\n", 0600);
+    root.write(kServicePasswordFile, kt::password_hash("servpass") + "\n", 0600);
     root.write("/.clock", "1800000000\n");
     setenv("KESTRUN_CLOCK_FILE", root.path("/.clock").c_str(), 1);
     old_path_ = std::getenv("PATH");

@@ -26,11 +26,6 @@ using namespace lanagent_test;
 constexpr char kServicePassword[] = "servpass";
 constexpr int64_t kNow = 1800000000;  // 2027/01/15 08:00:00 UTC
 
-inline std::string hash_of(const std::string& password) {
-  kt::RunResult r = kt::run({"openssl", "passwd", "-6", "-stdin"}, {}, &password);
-  return r.out.substr(0, r.out.find('\n'));
-}
-
 inline std::string text_at(const Bytes& p, size_t at, size_t max) {
   if (at >= p.size()) return "";
   const char* c = reinterpret_cast<const char*>(p.data() + at);
@@ -59,7 +54,7 @@ class StatusTest : public ::testing::Test {
   void SetUp() override {
     root.appliance();
     root.write("/etc/tavik/info", "workingmode=0\n");
-    root.write(kServicePasswordFile, hash_of(kServicePassword) + "\n", 0600);
+    root.write(kServicePasswordFile, kt::password_hash(kServicePassword) + "\n", 0600);
     root.write("/.clock", std::to_string(kNow) + "\n");
     setenv("KESTRUN_CLOCK_FILE", root.path("/.clock").c_str(), 1);
     link.arp[kPcIp] = kPcMac;

@@ -15,11 +15,6 @@ using Args = std::vector<std::string>;
 
 constexpr char kServicePassword[] = "servpass";
 
-std::string hash_of(const std::string& password) {
-  kt::RunResult r = kt::run({"openssl", "passwd", "-6", "-stdin"}, {}, &password);
-  return r.out.substr(0, r.out.find('\n'));
-}
-
 class StatusClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,7 +25,7 @@ class StatusClient : public ::testing::Test {
     root.appliance().link_kernel_net();
     root.write("/etc/tavik/info", "workingmode=0\nmy_ipaddress=192.168.50.2\nmy_subnetmask=255.255.255.0\n");
     root.write("/bin/hostname", "#!/bin/sh\necho KS-UNIT\n", 0755);
-    root.write("/etc/lanagent_server.passwd", hash_of(kServicePassword) + "\n", 0600);
+    root.write("/etc/lanagent_server.passwd", kt::password_hash(kServicePassword) + "\n", 0600);
     root.feature_store({});
     root.mkdir("/usr/local/bin");
     for (const char* name : {"putfeat", "showfeat"})
