@@ -15,8 +15,12 @@
 #include <vector>
 
 #include "harness.h"
+#include "peer_output.h"
 
 namespace {
+
+using lanagent_test::count_of;
+using lanagent_test::result_in;
 
 using Args = std::vector<std::string>;
 
@@ -26,20 +30,6 @@ constexpr char kServicePassword[] = "servpass";
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
-// The result field of the reply `code` in acp_peer's output, or -1.
-long long result_in(const std::string& out, const std::string& code) {
-  const size_t at = out.find("code=" + code);
-  if (at == std::string::npos) return -1;
-  const size_t r = out.find("result=", at);
-  return r == std::string::npos ? -1 : std::stoll(out.substr(r + 7, 10), nullptr, 16);
 }
 
 struct Appliance {

@@ -13,27 +13,18 @@
 #include <vector>
 
 #include "harness.h"
+#include "peer_output.h"
 
 namespace {
+
+using lanagent_test::count_of;
+using lanagent_test::result_in;
 
 using Args = std::vector<std::string>;
 
 constexpr char kAdminPassword[] = "adminpw-42";
 constexpr char kServicePassword[] = "servpass";
 constexpr long long kOk = 0, kRefused = 0xFFFFFFFF;
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
-long long result_in(const std::string& out, const std::string& code) {
-  const size_t at = out.find("code=" + code);
-  if (at == std::string::npos) return -1;
-  const size_t r = out.find("result=", at);
-  return r == std::string::npos ? -1 : std::stoll(out.substr(r + 7, 10), nullptr, 16);
-}
 
 std::string hex(const std::string& bytes) {
   std::string out;

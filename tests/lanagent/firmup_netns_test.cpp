@@ -25,9 +25,12 @@
 #include <vector>
 
 #include "harness.h"
+#include "peer_output.h"
 #include "service/firmup.h"
 
 namespace {
+
+using lanagent_test::result_in;
 
 using Args = std::vector<std::string>;
 
@@ -60,14 +63,6 @@ constexpr int kDone = 0, kLocal = 1, kRefusedPassword = 2, kRefused = 3, kCutSho
 long long final_result(const std::string& out) {
   const size_t at = out.rfind("(result 0x");
   return at == std::string::npos ? kNone : std::stoll(out.substr(at + 8, 10), nullptr, 16);
-}
-
-// The result field of the reply `code` in acp_peer's send output, or kNone.
-long long result_in(const std::string& out, const std::string& code) {
-  const size_t at = out.find("code=" + code);
-  if (at == std::string::npos) return kNone;
-  const size_t r = out.find("result=", at);
-  return r == std::string::npos ? kNone : std::stoll(out.substr(r + 7, 10), nullptr, 16);
 }
 
 // Bytes as the hex text of acp_peer's -x option.
