@@ -128,13 +128,13 @@ class Fleet {
     if (CreateApsClientSocket(run_.ifname.c_str()) != 0) return finish_run(kUpdateLocal);
     reader_ = std::make_unique<BurstReader>(acp_context().udp_fd);
     StopSignals signals;
+    table_ = !run_.update.quiet && isatty(STDOUT_FILENO) == 1;
     const bool any = discover();
     say_drops(*reader_, name_);
     int status = kUpdateNoAnswer;
     if (any && !choose_product()) {
       status = kUpdateLocal;
     } else if (any) {
-      table_ = !run_.update.quiet && isatty(STDOUT_FILENO) == 1;
       loop();
       status = summary();
     }
@@ -578,9 +578,9 @@ class Fleet {
     for (Target& t : targets_) {
       switch (t.phase) {
         case Phase::kQueued: end(t, kUpdateCutShort, why + " before it started"); break;
+        case Phase::kStream: cut_short(t, why); break;
         case Phase::kAnnounce:
-        case Phase::kConnect:
-        case Phase::kStream: tell_failure(t, kUpdateCutShort, why + " during the " + step_name(step_of(t.phase))); break;
+        case Phase::kConnect: tell_failure(t, kUpdateCutShort, why + " during the " + step_name(step_of(t.phase))); break;
         case Phase::kResolve:
         case Phase::kCheck:
         case Phase::kEnd:
