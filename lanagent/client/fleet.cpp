@@ -37,6 +37,9 @@ namespace {
 
 constexpr unsigned kDefaultJobs = 8;
 constexpr unsigned kMaxJobs = 256;
+// With --all whatever answers the discover is a target: a bound on what a
+// flood of forged answers can make the client keep.
+constexpr size_t kMaxTargets = 4096;
 // A target whose address is not in the kernel's table yet: the kernel is made
 // to ask (a datagram to a port nobody listens on), and the table is looked at
 // again this often, for at most as long as the transport's own resolution.
@@ -229,6 +232,7 @@ class Fleet {
   Target* take(const ACPHReply& r) {
     if (by_mac_.count(mac_key(r.eth0_mac)) != 0) return nullptr;  // answered twice
     if (run_.update.all) {
+      if (targets_.size() >= kMaxTargets) return nullptr;
       // Growing the list moves the targets: the MAC index holds positions.
       targets_.emplace_back();
       targets_.back().ip = r.ip;
