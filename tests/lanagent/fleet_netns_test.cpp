@@ -142,3 +142,30 @@ TEST_F(Fleet, DiscoverListsEveryApplianceAndOneRunUpdatesThemAll) {
 }
 
 }  // namespace
+
+namespace {
+
+// Options a fleet update refuses before it sends anything (status 1).
+TEST(FleetOptions, RefusedBeforeAnythingIsSent) {
+  kt::SimRoot pc;
+  pc.write("/fw.bin", "data");
+  const struct {
+    Args more;
+    const char* says;
+  } cases[] = {
+      {{"-I", "192.168.61.1,192.168.61.2", "-J", "0"}, "-J takes the number of appliances updated at once, 1 to 256"},
+      {{"-I", "192.168.61.1", "-I", "192.168.61.2", "-J", "257"}, "-J takes the number"},
+      {{"-I", "192.168.61.1,192.168.61.2", "-J", "4x"}, "-J takes the number"},
+      {{"--all", "-I", "192.168.61.1"}, "give either -I addresses or --all"},
+      {{"--all", "-D", ""}, "set '-D path on the appliance'"},
+  };
+  for (const auto& c : cases) {
+    Args argv{kt::bin("lanagent_client"), "-i", "lo", "-c", "filesend", "-F", pc.path("/fw.bin"), "-D", "/mnt/x"};
+    argv.insert(argv.end(), c.more.begin(), c.more.end());
+    const kt::RunResult r = pc.run(argv);
+    EXPECT_EQ(r.code, 1) << c.says;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
