@@ -116,8 +116,9 @@ client() {
 discover_once() {
   local t0
   t0=$(date +%s.%N)
-  client -c discover -s 2>"$work/discover.err" |
-    stdbuf -oL perl -MTime::HiRes=time -ne 'printf "%.6f %s", time, $_' >"$work/discover.out" || true
+  # Line-buffered, so that each line is stamped when the client prints it.
+  stdbuf -oL ip netns exec "$pc" env KESTRUN_ROOT="$work/pc" "$bin/lanagent_client" -i eth0 -c discover -s \
+    2>"$work/discover.err" | perl -MTime::HiRes=time -ne 'printf "%.6f %s", time, $_' >"$work/discover.out" || true
   awk -v t0="$t0" '
     $2 ~ /^total:/ { sub("total:", "", $2); total = $2 }
     $3 ~ /^fl-/ { last = $1 }
