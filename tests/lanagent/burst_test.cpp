@@ -2,6 +2,7 @@
 // of what the kernel dropped when the queue was too small all the same.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,6 +53,10 @@ TEST(BurstReader, QueueSizedForABurstAndNothingLostWithinIt) {
 
 TEST(BurstReader, SaysHowManyTheKernelDropped) {
   Udp rx;
+  uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t len = sizeof info;
+  if (getsockopt(rx.fd, SOL_SOCKET, SO_MEMINFO, info, &len) != 0 || len <= SK_MEMINFO_DROPS * sizeof(uint32_t))
+    GTEST_SKIP() << "this system does not give a socket's drop count (a user-mode emulator, say); skipped";
   BurstReader reader(rx.fd);
   const int tiny = 4096;  // the kernel's least: a few datagrams
   ASSERT_EQ(setsockopt(rx.fd, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny), 0);
