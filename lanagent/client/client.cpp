@@ -123,12 +123,27 @@ void update_option(UpdateOptions& u, int c, const char* arg) {
   }
 }
 
+// The update commands' targets: each -I adds its addresses (a comma list).
+void add_targets(UpdateOptions& u, const char* arg) {
+  std::string_view rest(arg);
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string one(rest.substr(0, comma));
+    if (!one.empty()) u.targets.push_back(dotted_value(one.c_str()));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+constexpr int kOptionAll = 0x100;
+
 // Options are taken in order; a later one overwrites an earlier one. False after
 // the usage text.
 bool parse_options(ClientRun& run, int argc, char** argv) {
   optind = 1;
   int c;
-  while ((c = getopt(argc, argv, "vdhi:c:f:g:p:sM:H:I:J:C:P:F:V:G:R:S:D:qT:U:")) != -1) {
+  static const option kLong[] = {{"all", no_argument, nullptr, kOptionAll}, {nullptr, 0, nullptr, 0}};
+  while ((c = getopt_long(argc, argv, "vdhi:c:f:g:p:sM:H:I:J:C:P:F:V:G:R:S:D:qT:U:", kLong, nullptr)) != -1) {
     switch (c) {
       case 'i':
         run.ifname = cut(optarg, kMaxIfNameOption);
@@ -152,6 +167,7 @@ bool parse_options(ClientRun& run, int argc, char** argv) {
       case 'I':
         run.target.ip = dotted_value(optarg);
         run.target.match_cond |= kMatchIp;
+        add_targets(run.update, optarg);
         break;
       case 'M':
         parse_mac(optarg, &run.target.mac);
@@ -176,7 +192,9 @@ bool parse_options(ClientRun& run, int argc, char** argv) {
       case 'J':
         run.change.state_given = 1;
         run.change.state = optarg;
+        run.update.jobs = optarg;
         break;
+      case kOptionAll: run.update.all = true; break;
       case 'R': dns_option(run, optarg, &run.change.dns1, &run.change.dns1_clear, "change dns1 clear"); break;
       case 'S': dns_option(run, optarg, &run.change.dns2, &run.change.dns2_clear, "change dns2 clear"); break;
       default:

@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 
 #include "protocol/acp.h"
@@ -65,6 +66,11 @@ struct UpdateOptions {
   uint32_t firm_type = 16;  // -T
   uint32_t product_id = 0;  // -U (hexadecimal); 0: the target's own
   bool quiet = false;       // -q: no progress bar
+  // Several targets: every address of -I (repeated, or a comma list), or with
+  // --all every appliance that answers the discover; -J how many at once.
+  std::vector<uint32_t> targets;
+  bool all = false;
+  std::string jobs;  // -J as given; the update reads it as a number
 };
 
 struct ClientCommand;
@@ -125,6 +131,26 @@ WaitResult reply_wait(ClientRun& run, const Expect& expect, const target_info* s
                       const std::function<Next(int* result)>& on_reply);
 
 // ---- discover, search ------------------------------------------------------------
+
+class BurstReader;
+
+// The reply wait of replies that may come from many appliances at once: the
+// same rules as reply_wait(), the socket read through `reader`.
+WaitResult burst_wait(ClientRun& run, BurstReader& reader, const Expect& expect, const target_info* shown,
+                      const std::function<Next(int* result)>& on_reply);
+
+// Says on standard error how many datagrams the kernel dropped on the reader's
+// socket (nothing when none were).
+void say_drops(const BurstReader& reader, const char* what);
+
+inline constexpr Expect kDiscoverReplies{ACP_DISCOVER_REPLY, ACP_DISCOVER_STANDBY_REPLY, nullptr};
+
+// The appliance list: removed at the start of a discover, one line appended per
+// appliance listed.
+void remove_list_file();
+void append_list_line(int count, const ACPHReply& r);
+// The -p and -f filters of discover.
+bool passes_discover_filters(const ClientRun& run, const ACPHReply& r);
 
 // The discover wait's handling of one reply (the current request): every reply
 // that passes the filters is listed, and the first that matches `want` is noted

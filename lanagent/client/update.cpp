@@ -28,6 +28,7 @@
 
 #include "client/client_run.h"
 #include "client/commands.h"
+#include "client/update_steps.h"
 #include "kestrun/base/bytes.h"
 #include "kestrun/base/clock.h"
 #include "protocol/scramble.h"
@@ -39,31 +40,15 @@ namespace lanagent::client {
 
 namespace {
 
-// Exit statuses of the two commands (listed in the README).
-constexpr int kUpdateDone = 0;
-constexpr int kUpdateLocal = 1;         // options, the local file, this machine
-constexpr int kUpdatePassword = 2;      // the administrator password was refused
-constexpr int kUpdateRefused = 3;       // path, size, space, product ID or type refused
-constexpr int kUpdateCutShort = 4;      // the transfer broke off or arrived damaged
-constexpr int kUpdateNoAnswer = 5;      // no appliance, or it stopped answering
-constexpr int kUpdateNotInstalled = 6;  // it arrived whole but could not be installed
-
-constexpr size_t kFirmup2Size = 40;
+constexpr size_t kFirmup2Size = 40;  // ACP_FIRMUP2
 constexpr size_t kFileSendSize = 268;
 constexpr size_t kFileSendPathAt = 12;
 constexpr size_t kPasswordAt = 8;
 constexpr char kBootPrefix[] = "/boot/";
 
-constexpr unsigned kConnectSeconds = 5;  // for the receiver child to listen
-// Without room in the socket for this long the appliance is taken as gone: its
-// receiver gives up after the same time without data.
-constexpr unsigned kStallSeconds = kReceiveWaitSeconds;
 constexpr size_t kSendPiece = 8u << 20;
-// The end reply comes after the appliance has waited for its receiver (at most
-// kEndWaitSeconds) and summed the file; the finish reply after the file was moved
-// or unpacked (an archive unpacks to many times its size). Both are allowed time
-// for slow storage on top.
 constexpr uint64_t kSumBytesPerSecond = 8u << 20;
+// An archive unpacks to many times its size: time for slow storage on top.
 constexpr int kInstallSeconds = 60;
 constexpr uint64_t kInstallBytesPerSecond = 2u << 20;
 constexpr auto kRedraw = std::chrono::milliseconds(100);
@@ -72,42 +57,44 @@ constexpr size_t kBarWidth = 24;
 volatile sig_atomic_t g_stop_signal = 0;
 void on_stop_signal(int sig) { g_stop_signal = sig; }
 
-// INT, TERM and HUP end the transfer (the appliance is told); a closed
-// connection is an error of the send, not a signal.
-class StopSignals {
- public:
-  StopSignals() {
-    g_stop_signal = 0;
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;  // no SA_RESTART: a blocked wait returns
-    sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &sa, &saved_[i]);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &saved_pipe_);
-  }
-  ~StopSignals() {
-    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
-    sigaction(SIGPIPE, &saved_pipe_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
+constexpr std::array<int, 3> kStopSignals{SIGINT, SIGTERM, SIGHUP};
 
- private:
-  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
-  struct sigaction saved_[3] {};
-  struct sigaction saved_pipe_ {};
-};
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-bool stopped() { return g_stop_signal != 0; }
+}  // namespace
 
-// ---- the progress bar --------------------------------------------------------------
+int end_wait_seconds(uint64_t size) {
+  return static_cast<int>(kEndWaitSeconds + kReplyWaitSeconds + size / kSumBytesPerSecond);
+}
+int finish_wait_seconds(uint64_t size) { return static_cast<int>(kInstallSeconds + size / kInstallBytesPerSecond); }
+
+StopSignals::StopSignals() {
+  g_stop_signal = 0;
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;  // no SA_RESTART: a blocked wait returns
+  sigemptyset(&sa.sa_mask);
+  for (size_t i = 0; i < kStopSignals.size(); ++i) sigaction(kStopSignals[i], &sa, &saved_[i]);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved_pipe_);
+}
+
+StopSignals::~StopSignals() {
+  for (size_t i = 0; i < kStopSignals.size(); ++i) sigaction(kStopSignals[i], &saved_[i], nullptr);
+  sigaction(SIGPIPE, &saved_pipe_, nullptr);
+}
+
+int stop_signal() { return static_cast<int>(g_stop_signal); }
 
 std::string mib(uint64_t bytes) {
   char b[32];
   std::snprintf(b, sizeof b, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
   return b;
 }
+
+namespace {
+
+// ---- the progress bar --------------------------------------------------------------
 
 // One line on standard error, redrawn in place at most ten times a second, when
 // standard error is a terminal and -q was not given.
@@ -252,15 +239,7 @@ Sent stream_file(const std::string& ifname, uint32_t ip, int fd, uint64_t size, 
 
 // ---- what the appliance answered ------------------------------------------------------
 
-enum class Step { kCheck, kAnnounce, kEnd, kFinish };
-
-struct Answer {
-  Step step;
-  bool any;  // every result not listed before it for the step
-  uint32_t result;
-  const char* words;
-  int status;
-};
+}  // namespace
 
 constexpr Answer kAnswers[] = {
     {Step::kCheck, false, ACP_RESULT_PASSWORD, "refused the administrator password", kUpdatePassword},
@@ -295,17 +274,60 @@ const char* step_name(Step step) {
   return "";
 }
 
-// ---- one run ---------------------------------------------------------------------------
+UpdateFile::~UpdateFile() {
+  if (fd >= 0) close(fd);
+}
 
-std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+bool UpdateFile::open(const UpdateOptions& u, bool is_firmware, std::string* error) {
+  firmware = is_firmware;
+  if (u.file.empty()) return (*error = "set '-F local file'", false);
+  dest = u.dest;
+  if (dest.empty() && firmware) dest = kBootPrefix + base_name(u.file);
+  if (dest.empty()) return (*error = "set '-D path on the appliance'", false);
+  if (dest[0] != '/') return (*error = "the path on the appliance must be absolute", false);
+  if (dest.size() >= kFilePathField) return (*error = "the path on the appliance is too long", false);
+  fd = ::open(u.file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return (*error = u.file + ": " + std::strerror(errno), false);
+  if (!S_ISREG(st.st_mode)) return (*error = u.file + ": not a regular file", false);
+  if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) return (*error = u.file + ": larger than 4 GiB", false);
+  uint64_t summed = 0;
+  if (!file_checksum(fd, &sum, &summed)) return (*error = u.file + ": " + std::strerror(errno), false);
+  size = summed;
+  return true;
+}
+
+bool UpdateFile::boot_matters() const { return firmware || dest.rfind(kBootPrefix, 0) == 0; }
+
+bool UpdateFile::check_stops(uint32_t result) const {
+  return result != ACP_RESULT_OK && (boot_matters() || answer_for(Step::kCheck, result).status == kUpdatePassword);
+}
+
+std::vector<uint8_t> check_record(uint32_t firm_type, uint32_t product, const std::string& password, uint32_t key) {
+  std::vector<uint8_t> check(kFirmup2Size, 0);
+  kestrun::store_le32(&check[0], firm_type);
+  kestrun::store_le32(&check[4], product);
+  ScramblePassword(&check[kPasswordAt], kPasswordFieldLen, password.data(), password.size(), key);
+  return check;
+}
+
+std::vector<uint8_t> announce_record(uint32_t product, const UpdateFile& file) {
+  std::vector<uint8_t> announce(kFileSendSize, 0);
+  kestrun::store_le32(&announce[0], product);
+  kestrun::store_le32(&announce[4], static_cast<uint32_t>(file.size));
+  kestrun::store_le32(&announce[8], file.sum);
+  std::memcpy(&announce[kFileSendPathAt], file.dest.data(), file.dest.size());
+  return announce;
+}
+
+namespace {
+
+// ---- one run ---------------------------------------------------------------------------
 
 class Update {
  public:
   Update(ClientRun& run, const char* name, bool firmware) : run_(run), name_(name), firmware_(firmware) {}
-  ~Update() {
-    if (fd_ >= 0) close(fd_);
-    wipe(password_);
-  }
+  ~Update() { wipe(password_); }
   Update(const Update&) = delete;
   Update& operator=(const Update&) = delete;
 
@@ -319,36 +341,24 @@ class Update {
     const uint32_t product = run_.update.product_id != 0 ? run_.update.product_id : target_.product_id;
 
     uint32_t result = 0;
-    std::vector<uint8_t> check(kFirmup2Size, 0);
-    kestrun::store_le32(&check[0], run_.update.firm_type);
-    kestrun::store_le32(&check[4], product);
-    ScramblePassword(&check[kPasswordAt], kPasswordFieldLen, password_.data(), password_.size(), target_.key);
+    std::vector<uint8_t> check = check_record(run_.update.firm_type, product, password_, target_.key);
     wipe(password_);
     const bool checked = request(SendFirmup2, check, &result);
     explicit_bzero(check.data(), check.size());
     if (!checked || stopped()) return interrupted_or_no_answer(Step::kCheck);
-    // A plain file outside /boot needs only the password to have passed: the
-    // appliance's /boot (which the check also prepares) does not matter to it.
-    const bool boot_matters = firmware_ || dest_.rfind(kBootPrefix, 0) == 0;
-    if (result != ACP_RESULT_OK && (boot_matters || answer_for(Step::kCheck, result).status == kUpdatePassword))
-      return say(Step::kCheck, result);
+    if (file_.check_stops(result)) return say(Step::kCheck, result);
 
-    std::vector<uint8_t> announce(kFileSendSize, 0);
-    kestrun::store_le32(&announce[0], product);
-    kestrun::store_le32(&announce[4], static_cast<uint32_t>(size_));
-    kestrun::store_le32(&announce[8], sum_);
-    std::memcpy(&announce[kFileSendPathAt], dest_.data(), dest_.size());
-    if (!request(SendFileSend, announce, &result)) {
+    if (!request(SendFileSend, announce_record(product, file_), &result)) {
       // The receiver may have started all the same.
       tell_failure();
       return interrupted_or_no_answer(Step::kAnnounce);
     }
     if (result != ACP_RESULT_OK) return say(Step::kAnnounce, result);
 
-    ProgressBar bar(size_, !run_.update.quiet);
+    ProgressBar bar(file_.size, !run_.update.quiet);
     uint64_t sent = 0;
     int err = 0;
-    const Sent how = stream_file(run_.ifname, target_.ip, fd_, size_, bar, &sent, &err);
+    const Sent how = stream_file(run_.ifname, target_.ip, file_.fd, file_.size, bar, &sent, &err);
     if (how != Sent::kAll) {
       tell_failure();
       return say_cut_short(how, sent, err);
@@ -359,23 +369,9 @@ class Update {
  private:
   // Options, the local file, its checksum, the password. False after a message.
   bool prepare() {
-    const UpdateOptions& u = run_.update;
-    if (u.file.empty()) return local_error("set '-F local file'");
-    dest_ = u.dest;
-    if (dest_.empty() && firmware_) dest_ = kBootPrefix + base_name(u.file);
-    if (dest_.empty()) return local_error("set '-D path on the appliance'");
-    if (dest_[0] != '/') return local_error("the path on the appliance must be absolute");
-    if (dest_.size() >= kFilePathField) return local_error("the path on the appliance is too long");
-    fd_ = open(u.file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd_ < 0 || fstat(fd_, &st) != 0) return local_error(u.file + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return local_error(u.file + ": not a regular file");
-    if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) return local_error(u.file + ": larger than 4 GiB");
-    uint64_t summed = 0;
-    if (!file_checksum(fd_, &sum_, &summed)) return local_error(u.file + ": " + std::strerror(errno));
-    size_ = summed;
-    if (!admin_password_option(run_, u.password, u.password_given, &password_)) return false;
-    return true;
+    std::string error;
+    if (!file_.open(run_.update, firmware_, &error)) return local_error(error);
+    return admin_password_option(run_, run_.update.password, run_.update.password_given, &password_);
   }
 
   bool local_error(const std::string& text) {
@@ -391,18 +387,18 @@ class Update {
 
   int say(Step step, uint32_t result) {
     const Answer& a = answer_for(step, result);
-    std::printf("%s %s: the appliance %s (result 0x%08x)\n", name_, dest_.c_str(), a.words, result);
+    std::printf("%s %s: the appliance %s (result 0x%08x)\n", name_, file_.dest.c_str(), a.words, result);
     return finish(a.status);
   }
 
   int say_no_answer(const char* what) {
-    std::printf("%s %s: no answer from the appliance to the %s\n", name_, dest_.c_str(), what);
+    std::printf("%s %s: no answer from the appliance to the %s\n", name_, file_.dest.c_str(), what);
     return finish(kUpdateNoAnswer);
   }
 
   int interrupted_or_no_answer(Step step) {
     if (!stopped()) return say_no_answer(step_name(step));
-    std::printf("%s %s: stopped by signal %d during the %s\n", name_, dest_.c_str(), static_cast<int>(g_stop_signal),
+    std::printf("%s %s: stopped by signal %d during the %s\n", name_, file_.dest.c_str(), stop_signal(),
                 step_name(step));
     return finish(kUpdateCutShort);
   }
@@ -412,17 +408,17 @@ class Update {
     switch (how) {
       case Sent::kNoConnection: why = std::string("no connection to the receiver: ") + std::strerror(err); break;
       case Sent::kBroken: why = std::strerror(err); break;
-      case Sent::kStopped: why = "stopped by signal " + std::to_string(g_stop_signal); break;
+      case Sent::kStopped: why = "stopped by signal " + std::to_string(stop_signal()); break;
       case Sent::kFileShrank: why = "the local file got shorter"; break;
       case Sent::kStalled:
         std::printf("%s %s: no answer from the appliance: it took no data for %u seconds (%llu of %llu bytes sent)\n",
-                    name_, dest_.c_str(), kStallSeconds, static_cast<unsigned long long>(sent),
-                    static_cast<unsigned long long>(size_));
+                    name_, file_.dest.c_str(), kStallSeconds, static_cast<unsigned long long>(sent),
+                    static_cast<unsigned long long>(file_.size));
         return finish(kUpdateNoAnswer);
       case Sent::kAll: break;
     }
-    std::printf("%s %s: the transfer broke off after %llu of %llu bytes: %s\n", name_, dest_.c_str(),
-                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(size_), why.c_str());
+    std::printf("%s %s: the transfer broke off after %llu of %llu bytes: %s\n", name_, file_.dest.c_str(),
+                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(file_.size), why.c_str());
     return finish(kUpdateCutShort);
   }
 
@@ -466,12 +462,12 @@ class Update {
       return Next::kStop;
     };
     if (SendFileSendEnd(target_.ip) == 0) {
-      const int end_wait = static_cast<int>(kEndWaitSeconds + kReplyWaitSeconds + size_ / kSumBytesPerSecond);
+      const int end_wait = end_wait_seconds(file_.size);
       answered = reply_wait(run_, Expect{acp_reply_code(ACP_FILESEND_END), 0, &target_.mac, end_wait}, nullptr, take)
                      .stopped;
       if (answered && result == ACP_RESULT_OK) {
         step = Step::kFinish;
-        const int finish_wait = static_cast<int>(kInstallSeconds + size_ / kInstallBytesPerSecond);
+        const int finish_wait = finish_wait_seconds(file_.size);
         answered =
             reply_wait(run_, Expect{ACP_FILESEND_FINISH_REPLY, 0, &target_.mac, finish_wait}, nullptr, take).stopped;
       }
@@ -484,17 +480,25 @@ class Update {
   ClientRun& run_;
   const char* name_;
   bool firmware_;
-  std::string dest_;
+  UpdateFile file_;
   std::string password_;
   target_info target_;
-  int fd_ = -1;
-  uint64_t size_ = 0;
-  uint32_t sum_ = 0;
 };
 
 }  // namespace
 
-int hq_client_FileSend(ClientRun& run) { return Update(run, "filesend", false).run(); }
-int hq_client_Firmup(ClientRun& run) { return Update(run, "firmup", true).run(); }
+namespace {
+
+// One target as always; several (-I more than once or with a list, --all) in
+// one run on one socket.
+int update_command(ClientRun& run, const char* name, bool firmware) {
+  if (run.update.all || run.update.targets.size() > 1) return fleet_update(run, name, firmware);
+  return Update(run, name, firmware).run();
+}
+
+}  // namespace
+
+int hq_client_FileSend(ClientRun& run) { return update_command(run, "filesend", false); }
+int hq_client_Firmup(ClientRun& run) { return update_command(run, "firmup", true); }
 
 }  // namespace lanagent::client

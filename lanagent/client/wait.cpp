@@ -1,5 +1,6 @@
 // The client's reply wait, the discover commands and the target search.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/burst.h"
 #include "client/client_run.h"
 #include "kestrun/base/clock.h"
 #include "kestrun/base/log.h"
@@ -38,6 +40,8 @@ bool awaited(const Expect& e, const ACPHeader& h) {
 
 // ---- the appliance list ------------------------------------------------------------
 
+}  // namespace
+
 // The list file is at a fixed name in /tmp: never written through a symlink.
 void append_list_line(int count, const ACPHReply& r) {
   int fd = open(kestrun::sys_path(kListFile).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -52,6 +56,8 @@ void append_list_line(int count, const ACPHReply& r) {
                r.product.c_str());
   std::fclose(fp);
 }
+
+namespace {
 
 void show_line(int count, const ACPHReply& r) {
   const MacAddr& m = r.eth0_mac;
@@ -74,11 +80,11 @@ bool matches(const target_info& want, const ACPHReply& r) {
   return (want.match_cond & kMatchHostname) && r.hostname.compare(0, want.hostname.size(), want.hostname) == 0;
 }
 
-constexpr Expect kDiscoverReplies{ACP_DISCOVER_REPLY, ACP_DISCOVER_STANDBY_REPLY, nullptr};
+}  // namespace
 
 void remove_list_file() { unlink(kestrun::sys_path(kListFile).c_str()); }
 
-}  // namespace
+bool passes_discover_filters(const ClientRun& run, const ACPHReply& r) { return passes_filters(run, r); }
 
 Next DiscoverWait::on_reply(int* result) {
   const ACPHeader h = AcpHeader();
@@ -138,6 +144,40 @@ WaitResult reply_wait(ClientRun& run, const Expect& expect, const target_info* s
   return w;
 }
 
+WaitResult burst_wait(ClientRun& run, BurstReader& reader, const Expect& expect, const target_info* shown,
+                      const std::function<Next(int* result)>& on_reply) {
+  if (run.verbose() && shown != nullptr && shown->match_cond != 0) print_target(*shown);
+  WaitResult w;
+  const int64_t silence = int64_t{expect.seconds} * 1000;
+  int64_t deadline = now_ms() + silence;
+  for (;;) {
+    // Whatever the last drain took is handled before the socket is read again.
+    while (reader.next()) {
+      if (!awaited(expect, AcpHeader())) continue;
+      deadline = now_ms() + silence;
+      if (run.debug()) {
+        const auto& buf = acp_context().buffer;
+        debug_print("%s", DumpText(buf.data(), "ACPHeader", buf.data(), ACPHeader::kSize).c_str());
+      }
+      int result = -1;
+      if (on_reply(&result) == Next::kStop) {
+        w.stopped = true;
+        w.result = result;
+        return w;
+      }
+    }
+    const int64_t left = deadline - now_ms();
+    if (left <= 0) break;
+    pollfd p{reader.fd(), POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) RecvTimedOut();
+    if (r <= 0) break;
+    reader.drain();
+  }
+  return w;
+}
+
 WaitResult exchange(ClientRun& run, const RequestSender& sender, uint32_t ip, std::span<const uint8_t> payload,
                     const Expect& expect, const std::function<Next(int* result)>& on_reply) {
   if (CreateApsClientSocket(run.ifname.c_str()) != 0) return {};
@@ -150,14 +190,17 @@ WaitResult exchange(ClientRun& run, const RequestSender& sender, uint32_t ip, st
 int discover_command(ClientRun& run, uint16_t request) {
   const RequestSender& send = request == ACP_DISCOVER_STANDBY ? SendDiscoverStandby : SendDiscover;
   if (CreateApsClientSocket(run.ifname.c_str()) != 0) return -1;
+  // The queue is sized before anything is sent.
+  BurstReader reader(acp_context().udp_fd);
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
     remove_list_file();
     DiscoverWait d(run, run.target, false);
-    reply_wait(run, kDiscoverReplies, &run.target, [&](int* r) { return d.on_reply(r); });
+    burst_wait(run, reader, kDiscoverReplies, &run.target, [&](int* r) { return d.on_reply(r); });
     std::printf("total:%d\n", d.count);
     std::fflush(stdout);
+    say_drops(reader, "discover");
     _exit(0);
   }
   if (child < 0) kestrun::log_msg(LOG_NOTICE, "could not create child process\n");
@@ -171,15 +214,25 @@ int discover_command(ClientRun& run, uint16_t request) {
   return 0;
 }
 
+void say_drops(const BurstReader& reader, const char* what) {
+  const uint32_t dropped = reader.drops();
+  if (dropped == 0) return;
+  std::fprintf(stderr,
+               "%s: %u datagrams were lost: the receive queue (%d bytes) overflowed, so appliances may be missing "
+               "(net.core.rmem_max limits the queue unless run as root)\n",
+               what, dropped, reader.queue_bytes());
+}
+
 int hq_client_SearchTarget(ClientRun& run, target_info* found) { return search_for(run, run.target, found); }
 
 int search_for(ClientRun& run, const target_info& want, target_info* found) {
   if (CreateApsClientSocket(run.ifname.c_str()) != 0) return -1;
+  BurstReader reader(acp_context().udp_fd);
   remove_list_file();
   DiscoverWait d(run, want, true);
   WaitResult w;
   if (SendDiscover(kBroadcastIp) == 0)
-    w = reply_wait(run, kDiscoverReplies, &want, [&](int* r) { return d.on_reply(r); });
+    w = burst_wait(run, reader, kDiscoverReplies, &want, [&](int* r) { return d.on_reply(r); });
   CloseApsSockets();
   if (!w.stopped) return -1;
   *found = d.found;

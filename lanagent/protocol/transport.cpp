@@ -322,10 +322,8 @@ int RecvApsClientCmd(int timeout) {
 
   switch (wait_datagram(timeout)) {
     case 0:
-      std::printf(">%s:timeout:%s\n", "RecvFromSocket", std::strerror(ETIMEDOUT));
-      std::fflush(stdout);
-      c.last_status = RecvStatus::kTimeout;
-      return recv_return(-1);
+      RecvTimedOut();
+      return -1;
     case 2:
       c.last_status = RecvStatus::kWoken;
       return -1;
@@ -337,12 +335,29 @@ int RecvApsClientCmd(int timeout) {
   sockaddr_in from{};
   socklen_t from_len = sizeof from;
   ssize_t n = recvfrom(c.udp_fd, c.buffer.data(), c.buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
-  const uint32_t from_ip = ntohl(from.sin_addr.s_addr);
-  debug_print(">%s: --> cli=%s len=%d\n", "RecvFromSocket", IpText(from_ip).c_str(), static_cast<int>(n));
-  if (n > 0 && c.packet_log) LogPacket(c.buffer.data(), static_cast<size_t>(n), from_ip);
-  debug_print(">%s : ret = %d\n", "RecvApsClientCmd", static_cast<int>(n));
-  if (n < 1) return static_cast<int>(n);
-  return AcceptDatagram(static_cast<size_t>(n), from_ip, ntohs(from.sin_port));
+  if (n < 1) {
+    debug_print(">%s: --> cli=%s len=%d\n", "RecvFromSocket", IpText(ntohl(from.sin_addr.s_addr)).c_str(),
+                static_cast<int>(n));
+    return recv_return(static_cast<int>(n));
+  }
+  return TakeDatagram(static_cast<size_t>(n), ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
+}
+
+int TakeDatagram(size_t len, uint32_t from_ip, uint16_t from_port) {
+  AcpContext& c = g_ctx;
+  c.received_length = 0;
+  if (!c.keep_requester) c.requester_addr = 0;
+  debug_print(">%s: --> cli=%s len=%d\n", "RecvFromSocket", IpText(from_ip).c_str(), static_cast<int>(len));
+  if (c.packet_log) LogPacket(c.buffer.data(), len, from_ip);
+  debug_print(">%s : ret = %d\n", "RecvApsClientCmd", static_cast<int>(len));
+  return AcceptDatagram(len, from_ip, from_port);
+}
+
+void RecvTimedOut() {
+  std::printf(">%s:timeout:%s\n", "RecvFromSocket", std::strerror(ETIMEDOUT));
+  std::fflush(stdout);
+  g_ctx.last_status = RecvStatus::kTimeout;
+  recv_return(-1);
 }
 
 int AcceptDatagram(size_t len, uint32_t from_ip, uint16_t from_port) {

@@ -89,6 +89,13 @@ int CloseApsSockets();
 // (acp_context().last_status says why), or 0 or less as read.
 int RecvApsClientCmd(int timeout);
 
+// What a receive does with a datagram once read: the debug lines, the packet log
+// and the acceptance rules, on the `len` bytes already in the receive buffer.
+// Readers that take several datagrams per call copy each in and hand it here.
+int TakeDatagram(size_t len, uint32_t from_ip, uint16_t from_port);
+// What a receive prints and records when its wait ends without a datagram.
+void RecvTimedOut();
+
 // The acceptance rules on the `len` bytes already in the receive buffer, from
 // `from_ip`:`from_port`; stores the requester on success. Returns len or -1.
 int AcceptDatagram(size_t len, uint32_t from_ip, uint16_t from_port);
