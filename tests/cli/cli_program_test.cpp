@@ -108,9 +108,15 @@ class Cli : public ::testing::Test {
       const std::string none;
       const kt::RunResult r = root.run(argv, &none, {"KESTRUN_LOG_FILE=" + log});
       EXPECT_EQ(r.code, c.code) << shown << "\nout: " << r.out << "\nerr: " << r.err;
-      if (!c.out.empty()) EXPECT_NE(r.out.find(c.out), std::string::npos) << shown << "\nout: " << r.out;
-      if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << shown << "\nerr: " << r.err;
-      if (c.err_line) EXPECT_EQ(lines(r.err), 1u) << shown << "\nerr: " << r.err;
+      if (!c.out.empty()) {
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << shown << "\nout: " << r.out;
+      }
+      if (!c.err.empty()) {
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << shown << "\nerr: " << r.err;
+      }
+      if (c.err_line) {
+        EXPECT_EQ(lines(r.err), 1u) << shown << "\nerr: " << r.err;
+      }
       // Nothing started, nothing changed.
       usleep(100 * 1000);
       EXPECT_TRUE(processes_in(root.dir()).empty()) << shown << " left a process behind";
@@ -263,33 +269,60 @@ class Pty {
   std::string slave_;
 };
 
-// Runs the program as a shell on that terminal would: a session of its own
-// with the terminal as its controlling terminal and standard streams. Returns
-// the exit status of the started process (the daemon's parent).
-int start_on(const Pty& pty, const kt::SimRoot& root, std::vector<std::string> argv,
-             const std::vector<std::string>& extra_env) {
-  std::vector<std::string> env = root.env();
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int fd = open(pty.slave().c_str(), O_RDWR);
-    if (fd < 0) _exit(126);
-    ioctl(fd, TIOCSCTTY, 0);
-    for (int i = 0; i <= 2; ++i) dup2(fd, i);
-    if (fd > 2) close(fd);
-    std::vector<char*> a, e;
-    for (std::string& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (std::string& s : env) e.push_back(s.data());
-    e.push_back(nullptr);
-    execve(a[0], a.data(), e.data());
-    _exit(127);
+// A shell on that terminal: a session of its own with the terminal as its
+// controlling terminal, which starts the program as its foreground job and
+// stays (a session leader that ended would hang the terminal up).
+class Shell {
+ public:
+  Shell(const Pty& pty, const kt::SimRoot& root, std::vector<std::string> argv,
+        const std::vector<std::string>& extra_env) {
+    std::vector<std::string> env = root.env();
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    int report[2];
+    if (pipe(report) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(report[0]);
+      setsid();
+      const int fd = open(pty.slave().c_str(), O_RDWR);
+      if (fd < 0) _exit(126);
+      ioctl(fd, TIOCSCTTY, 0);
+      const pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(fd, getpid());
+        for (int i = 0; i <= 2; ++i) dup2(fd, i);
+        if (fd > 2) close(fd);
+        std::vector<char*> a, e;
+        for (std::string& s : argv) a.push_back(s.data());
+        a.push_back(nullptr);
+        for (std::string& s : env) e.push_back(s.data());
+        e.push_back(nullptr);
+        execve(a[0], a.data(), e.data());
+        _exit(127);
+      }
+      int status = 0;
+      waitpid(job, &status, 0);
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (write(report[1], &code, sizeof code) < 0) _exit(1);
+      for (;;) pause();
+    }
+    close(report[1]);
+    if (read(report[0], &code_, sizeof code_) != static_cast<ssize_t>(sizeof code_)) code_ = -2;
+    close(report[0]);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+  ~Shell() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  // The exit status of the started program (a daemon's parent).
+  int code() const { return code_; }
+
+ private:
+  pid_t pid_ = -1;
+  int code_ = -1;
+};
 
 // The descriptors of `pid` that lead to `path`.
 std::vector<std::string> fds_on(pid_t pid, const std::string& path) {
@@ -341,7 +374,8 @@ TEST(DaemonStart, LetsGoOfTheStartingTerminal) {
       break;
     }
     const std::string log = root.path("/var/log/test-log");
-    ASSERT_EQ(start_on(pty, root, argv, {"KESTRUN_LOG_FILE=" + log}), 0);
+    Shell shell(pty, root, argv, {"KESTRUN_LOG_FILE=" + log});
+    ASSERT_EQ(shell.code(), 0);
     ASSERT_TRUE(kt::wait_until([&] { return root.exists(c.pid_file) && !root.read(c.pid_file).empty(); }, 5000));
     const pid_t pid = static_cast<pid_t>(std::atoi(root.read(c.pid_file).c_str()));
     ASSERT_GT(pid, 0);

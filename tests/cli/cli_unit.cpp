@@ -37,7 +37,9 @@ TEST(CliParse, DecimalTakesTheWholeWordWithinItsRange) {
   for (const Case& c : cases) {
     int64_t v = 0;
     EXPECT_EQ(kestrun::parse_decimal(c.text, c.min, c.max, &v), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
   int i = 0;
   EXPECT_FALSE(kestrun::parse_int("2147483648", &i));
@@ -64,7 +66,9 @@ TEST(CliParse, UnsignedInItsBase) {
   for (const Case& c : cases) {
     uint64_t v = 0;
     EXPECT_EQ(kestrun::parse_unsigned(c.text, c.base, c.max, &v), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
 }
 
