@@ -29,9 +29,10 @@ link_programs() {
     ln -sfn "$bin/$what" "$dir/${path##*/}"
     for name in $names; do
       name=${name//\"/}
-      [ -n "$name" ] && [ -e "$bin/$name" ] && ln -sfn "$bin/$name" "$dir/$name"
+      if [ -n "$name" ] && [ -e "$bin/$name" ]; then ln -sfn "$bin/$name" "$dir/$name"; fi
     done
   done < <(sed -n '/^set(KESTRUN_INSTALL_TABLE/,/^)/{/^ *"/p}' "$tree_install_table")
+  return 0
 }
 
 make_tree() {

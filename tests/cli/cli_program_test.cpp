@@ -198,6 +198,13 @@ TEST_F(Cli, Daemons) {
       {{"sleepwarden", "--help"}, 0, "usage: sleepwarden [-abdfsuv]", ""},
       {{"sleepwarden", "-t", "abc"}, 1, "", "timeout 'abc' is not a number of seconds", true},
       {{"sleepwarden", "-V"}, 0, "sleepwarden: Ver.1.4", ""},
+      // wakecast: the usage and status 0 for -h and unknown letters, 1 for a
+      // value it cannot read (named on standard error).
+      {{"wakecast"}, 0, "wakecast Version.1.00", ""},
+      {{"wakecast", "-h"}, 0, "wakecast Version.1.00", ""},
+      {{"wakecast", "-Z"}, 0, "wakecast Version.1.00", "wakecast: unknown option '-Z'", true},
+      {{"wakecast", "-m", "zz", "-A"}, 1, "", "-m 'zz' is not a MAC address", true},
+      {{"wakecast", "-T", "abc"}, 1, "", "-T 'abc' is not a number of seconds", true},
   });
 }
 
@@ -255,6 +262,10 @@ class Pty {
   }
   ~Pty() { close(master_); }
   const std::string& slave() const { return slave_; }
+  // Keys typed at the terminal.
+  void type(std::string_view keys) const {
+    if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) throw std::runtime_error("type");
+  }
   // Everything the terminal received so far.
   std::string drain() const {
     std::string out;
@@ -352,6 +363,7 @@ TEST(DaemonStart, LetsGoOfTheStartingTerminal) {
       // In a network namespace of its own: its loopback only.
       {"lanagent_server", {"/usr/bin/unshare", "-n", "--", "lanagent_server", "-i", "lo"},
        "/var/run/lanagent_server-lo.pid", true},
+      {"sleepwarden", {"/usr/bin/unshare", "-n", "--", "sleepwarden"}, "/var/run/sleepwarden.pid", true},
   };
   for (const DaemonCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,6 +410,28 @@ TEST(DaemonStart, LetsGoOfTheStartingTerminal) {
     kill(pid, SIGKILL);
     kt::wait_until([&] { return kill(pid, 0) != 0; }, 3000);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// putfeat without arguments reads its lines from standard input: at a
+// terminal it says so first instead of waiting in silence.
+TEST(PutfeatAtATerminal, SaysWhatItReads) {
+  kt::SimRoot root;
+  root.appliance().feature_store();
+  Pty pty;
+  // End of input, typed ahead: the terminal hands it over at the first read.
+  pty.type("\x04");
+  Shell shell(pty, root, {kt::bin("putfeat"), "-f"}, {});
+  EXPECT_EQ(shell.code(), 0);
+  EXPECT_NE(pty.drain().find("putfeat: reading KEYWORD=VALUE lines from standard input"), std::string::npos);
+  // Fed from a pipe or file, it says nothing.
+  const std::string lines = "MAX_DISK_NUM=4\n";
+  const kt::RunResult r = root.run({kt::bin("putfeat"), "-f"}, &lines);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

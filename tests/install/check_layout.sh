@@ -70,7 +70,7 @@ fixed_paths() {
   fi
   for f in "${files[@]}"; do
     case $f in /usr/share/*|/usr/include/*) continue ;; esac
-    is_elf ".$f" || grep -HoE '/[A-Za-z0-9_.+/-]+' ".$f" | sed 's|^\.||; s|:|\t|'
+    is_elf ".$f" || grep -IHoE '/[A-Za-z0-9_.+/-]+' ".$f" | sed 's|^\.||; s|:|\t|'
   done
 }
 checked=0
