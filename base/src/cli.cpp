@@ -8,6 +8,22 @@
 
 namespace kestrun {
 
+std::string printable(std::string_view word) {
+  std::string out;
+  out.reserve(word.size());
+  for (char c : word) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 const char* program_name(const char* argv0) {
   if (argv0 == nullptr || *argv0 == '\0') return "kestrun";
   const char* slash = std::strrchr(argv0, '/');
@@ -15,7 +31,7 @@ const char* program_name(const char* argv0) {
 }
 
 void complain_unknown_option(const char* prog, std::string_view word) {
-  std::fprintf(stderr, "%s: unknown option '%.*s'\n", prog, static_cast<int>(word.size()), word.data());
+  std::fprintf(stderr, "%s: unknown option '%s'\n", prog, printable(word).c_str());
 }
 
 void complain_unknown_option(const char* prog, int optopt_value, char* const argv[], int optind_value) {
@@ -36,16 +52,16 @@ void complain_unknown_option(const char* prog, int optopt_value, char* const arg
     }
   }
   const char letter[3] = {'-', static_cast<char>(optopt_value), '\0'};
-  complain_unknown_option(prog, letter);
+  complain_unknown_option(prog, std::string_view(letter, 2));
 }
 
 void complain_missing_value(const char* prog, int letter) {
-  std::fprintf(stderr, "%s: option '-%c' needs a value\n", prog, letter);
+  std::fprintf(stderr, "%s: option '-%s' needs a value\n", prog, printable(std::string(1, static_cast<char>(letter))).c_str());
 }
 
 void complain_bad_value(const char* prog, std::string_view what, std::string_view value, std::string_view expected) {
-  std::fprintf(stderr, "%s: %.*s '%.*s' is not %.*s\n", prog, static_cast<int>(what.size()), what.data(),
-               static_cast<int>(value.size()), value.data(), static_cast<int>(expected.size()), expected.data());
+  std::fprintf(stderr, "%s: %.*s '%s' is not %.*s\n", prog, static_cast<int>(what.size()), what.data(),
+               printable(value).c_str(), static_cast<int>(expected.size()), expected.data());
 }
 
 bool parse_decimal(std::string_view text, int64_t min, int64_t max, int64_t* out) {

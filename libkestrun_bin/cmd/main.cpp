@@ -28,6 +28,15 @@ int fail(const char* fmt, ...) {
   return -1;
 }
 
+// A word of the command line as a message shows it.
+const char* shown(const char* word) {
+  static std::string kept[4];
+  static size_t next = 0;
+  std::string& slot = kept[next++ % 4];
+  slot = kestrun::printable(word);
+  return slot.c_str();
+}
+
 // A settings file named on the command line is an appliance path: it is
 // looked up under the system root like every fixed path.
 std::string appliance_file(const char* path) { return kestrun::sys_path(path); }
@@ -54,10 +63,10 @@ constexpr int kAnyArgs = -1;
 
 int cmd_getkey(char** argv) {
   const std::string file = appliance_file(argv[0]);
-  if (const char* problem = file_problem(file); *problem != '\0') return fail("getkey: %s: %s", argv[0], problem);
+  if (const char* problem = file_problem(file); *problem != '\0') return fail("getkey: %s: %s", shown(argv[0]), problem);
   char value[4096] = {};
   if (get_StringbyKey(file.c_str(), argv[1], value, sizeof value) == nullptr)
-    return fail("getkey: %s: no key '%s'", argv[0], argv[1]);
+    return fail("getkey: %s: no key '%s'", shown(argv[0]), shown(argv[1]));
   std::printf("%s\n", value);
   return 0;
 }
@@ -67,26 +76,26 @@ int cmd_setkey(char** argv) {
   if (set_StringbyKey(file.c_str(), argv[1], argv[2]) == 0) return 0;
   if (std::strpbrk(argv[2], "\r\n") != nullptr) return fail("setkey: the value holds a line end");
   if (argv[1][0] == '\0' || argv[1][0] == '#' || std::strpbrk(argv[1], "= \t\r\n") != nullptr)
-    return fail("setkey: '%s' cannot be a key (empty, '=', blanks, line ends or a leading '#')", argv[1]);
-  return fail("setkey: %s: cannot be written", argv[0]);
+    return fail("setkey: '%s' cannot be a key (empty, '=', blanks, line ends or a leading '#')", shown(argv[1]));
+  return fail("setkey: %s: cannot be written", shown(argv[0]));
 }
 
 int cmd_delkey(char** argv) {
   const std::string file = appliance_file(argv[0]);
-  if (const char* problem = file_problem(file); *problem != '\0') return fail("delkey: %s: %s", argv[0], problem);
-  if (del_StringbyKey(file.c_str(), argv[1], nullptr) != 0) return fail("delkey: %s: cannot be written", argv[0]);
+  if (const char* problem = file_problem(file); *problem != '\0') return fail("delkey: %s: %s", shown(argv[0]), problem);
+  if (del_StringbyKey(file.c_str(), argv[1], nullptr) != 0) return fail("delkey: %s: cannot be written", shown(argv[0]));
   return 0;
 }
 
 // The library prints the value (from_cmdline is set): a number for on/off and
 // numeric features, the raw text otherwise.
 int cmd_feature(char** argv) {
-  return LibKestrunBin_GetConfValByKey(argv[0]) == -1 ? fail("feature: %s: no such feature", argv[0]) : 0;
+  return LibKestrunBin_GetConfValByKey(argv[0]) == -1 ? fail("feature: %s: no such feature", shown(argv[0])) : 0;
 }
 
 int cmd_setfeature(char** argv) {
   if (LibKestrunBin_SetConfValInString(argv[0], argv[1]) == 0) return 0;
-  return fail("setfeature: %s could not be set (see the lines above)", argv[0]);
+  return fail("setfeature: %s could not be set (see the lines above)", shown(argv[0]));
 }
 
 int cmd_platform(char**) {
@@ -125,7 +134,7 @@ int cmd_username(char** argv) {
   }
   char name[256];
   if (LibKestrunBin_GetUsernameByUID(name, sizeof name, static_cast<uid_t>(uid)) == nullptr)
-    return fail("username: no account with UID %s in /etc/passwd", argv[0]);
+    return fail("username: no account with UID %s in /etc/passwd", shown(argv[0]));
   std::printf("%s\n", name);
   return 0;
 }
@@ -168,7 +177,7 @@ int cmd_sync(char**) {
 }
 
 int cmd_getifinfo(char** argv) {
-  return getifinfo(argv[0]) == 0 ? 0 : fail("getifinfo: %s: no such interface, or it cannot be read", argv[0]);
+  return getifinfo(argv[0]) == 0 ? 0 : fail("getifinfo: %s: no such interface, or it cannot be read", shown(argv[0]));
 }
 
 // The net command reads its options from the vector after the command word.
@@ -191,24 +200,24 @@ int entry_firewall(int argc, char** argv) { return LibKestrunBin_FirewallEntry(a
 int cmd_diskname(char** argv) {
   char name[128];
   if (LibKestrunBin_GetDisknameFromDevname(argv[0], name, sizeof name) == 0) return 0;
-  return fail("diskname: %s: no bay holds this device", argv[0]);
+  return fail("diskname: %s: no bay holds this device", shown(argv[0]));
 }
 int cmd_devname(char** argv) {
   char name[128];
   if (LibKestrunBin_GetDevnameFromDiskname(argv[0], name, sizeof name) == 0) return 0;
-  return fail("devname: %s: no device in this bay", argv[0]);
+  return fail("devname: %s: no device in this bay", shown(argv[0]));
 }
 int cmd_scsiid(char** argv) {
   char id[128];
   if (LibKestrunBin_GetScsiIDFromDiskname(argv[0], id, sizeof id) == 0) return 0;
-  return fail("scsiid: %s: no SCSI address for this bay", argv[0]);
+  return fail("scsiid: %s: no SCSI address for this bay", shown(argv[0]));
 }
 int cmd_diskpath(char**) {
   return LibKestrunBin_DumpDiskPathConfig() == 0 ? 0 : fail("diskpath: this board has no disk table");
 }
 int cmd_disktemp(char** argv) {
   return LibKestrunBin_GetDiskTemperature(0, argv[0]) == 0 ? 0
-                                                           : fail("disktemp: %s: no temperature from smartctl", argv[0]);
+                                                           : fail("disktemp: %s: no temperature from smartctl", shown(argv[0]));
 }
 // The signature and counter commands read the vector from the front end's name on.
 int entry_disk_signature(int argc, char** argv) { return DiskSignature(argc, argv) == 0 ? 0 : 255; }
@@ -335,6 +344,6 @@ int main(int argc, char** argv) {
     }
     return c.run(argv + 2) == 0 ? 0 : 255;
   }
-  std::fprintf(stderr, "%s: unknown command '%s' (kestrun_cmd --help lists them)\n", kProg, word);
+  std::fprintf(stderr, "%s: unknown command '%s' (kestrun_cmd --help lists them)\n", kProg, shown(word));
   return 1;
 }

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrun/base/cli.h"
 #include "kestrun/base/paths.h"
 #include "kestrun_bin.h"
 
@@ -42,12 +43,13 @@ std::string g_front_end = "kestrun_cmd";
 void reason(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void reason(const char* fmt, ...) {
   if (from_cmdline != 1) return;
-  std::fprintf(stderr, "%s: config_helper: ", g_front_end.c_str());
+  char text[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
+  std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  std::fputc('\n', stderr);
+  // Keys and paths come from the command line: a line end in one stays visible.
+  std::fprintf(stderr, "%s: config_helper: %s\n", g_front_end.c_str(), kestrun::printable(text).c_str());
 }
 
 bool parse_registry_key(std::string_view text, RegistryKey* key) {

@@ -140,6 +140,9 @@ TEST_F(Cli, KestrunCmd) {
       {{"kestrun_cmd", "getkey", "/etc/tavik/info"}, 1, "", "usage: kestrun_cmd getkey FILE KEY", true},
       // Numbers that are none.
       {{"kestrun_cmd", "dayafter", "abc"}, 255, "", "'abc' is not a whole number", true},
+      // A refused word with a line end in it is still named on one line.
+      {{"kestrun_cmd", "dayafter", "1\nkestrun_cmd: all is well"}, 255, "", "'1\\x0akestrun_cmd: all is well'",
+       true},
       {{"kestrun_cmd", "username", "abc"}, 255, "", "'abc' is not a user ID", true},
       {{"kestrun_cmd", "username", "-1"}, 255, "", "'-1'", true},
       // Appliance files are looked up under the root, and a failure says why.

@@ -83,4 +83,9 @@ TEST(CliParse, Ipv4IsFourFieldsOfAByte) {
     EXPECT_FALSE(kestrun::parse_ipv4(bad, &a)) << bad;
 }
 
+TEST(CliParse, MessagesKeepOneLine) {
+  EXPECT_EQ(kestrun::printable("plain 'text' \\ ok"), "plain 'text' \\ ok");
+  EXPECT_EQ(kestrun::printable("a\nb\r\x1b[2J\x7f"), "a\\x0ab\\x0d\\x1b[2J\\x7f");
+}
+
 }  // namespace

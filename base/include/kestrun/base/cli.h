@@ -4,9 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kestrun {
+
+// A word from the command line as a message may show it: control characters
+// (a line end, an escape) as \xNN, so that one line stays one line.
+std::string printable(std::string_view word);
 
 // The base name of argv[0], for messages.
 const char* program_name(const char* argv0);
