@@ -14,6 +14,7 @@
 #include "event.h"
 #include "keeper.h"
 #include "kestrun/base/clock.h"
+#include "kestrun/base/daemon.h"
 #include "kestrun/base/daemon_start.h"
 #include "kestrun/base/fatal.h"
 #include "kestrun/base/log.h"
@@ -161,13 +162,7 @@ int run_daemon(const DaemonOptions& opt) {
 
   if (!opt.foreground) {
     if (chdir("/") != 0) return 1;
-    int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      dup2(null_fd, 0);
-      dup2(null_fd, 1);
-      dup2(null_fd, 2);
-      if (null_fd > 2) close(null_fd);
-    }
+    kestrun::reopen_std_on_devnull();
     pid_t pid = fork();
     if (pid < 0) {
       kestrun::log_msg(LOG_ERR, "Daemon fork fail\n");

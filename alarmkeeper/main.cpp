@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "codes.h"
+#include "kestrun/base/cli.h"
 #include "daemon.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
         alarmkeeper::print_supported(stdout);
         return 0;
       default:
+        kestrun::complain_unknown_option("alarmkeeper", optopt, argv, optind);
         std::printf("Not support argument\n");
         return 255;
     }

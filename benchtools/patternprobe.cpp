@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "kestrun/base/cli.h"
 #include "kestrun/base/log.h"
 
 namespace patternprobe {
@@ -26,6 +27,7 @@ using Buffer = std::unique_ptr<uint8_t, FreeDeleter>;
 struct Options {
   const char* file = "test";
   bool ok = true;
+  bool help = false;
 };
 
 // "-l N": N whole MiB, a positive decimal number.
@@ -40,9 +42,11 @@ bool parse_size(const char* text, int64_t* bytes) {
 
 Options parse_options(int argc, char** argv) {
   Options o;
+  static const option kLong[] = {{"help", no_argument, nullptr, 'H'}, {nullptr, 0, nullptr, 0}};
   optind = 0;  // a full rescan, also when run() is called more than once
+  opterr = 0;  // a refused option is named once below
   int c;
-  while ((c = getopt(argc, argv, "f:l:")) != -1) {
+  while (o.ok && (c = getopt_long(argc, argv, ":f:l:", kLong, nullptr)) != -1) {
     switch (c) {
       case 'f':
         o.file = optarg;
@@ -50,10 +54,19 @@ Options parse_options(int argc, char** argv) {
       case 'l':
         if (!parse_size(optarg, &FILESIZE)) {
           kestrun::log_msg(LOG_INFO, "invalid size:%s", optarg);
+          kestrun::complain_bad_value("patternprobe", "-l", optarg, "a positive number of MiB");
           o.ok = false;
         }
         break;
+      case 'H':
+        o.help = true;
+        return o;
+      case ':':
+        kestrun::complain_missing_value("patternprobe", optopt);
+        o.ok = false;
+        break;
       default:
+        kestrun::complain_unknown_option("patternprobe", optopt, argv, optind);
         o.ok = false;
         break;
     }
@@ -141,6 +154,15 @@ int run(int argc, char** argv, FILE* out) {
   kestrun::log_msg(LOG_INFO, "start patternprobe.\n");
   const Options opts = parse_options(argc, argv);
   if (!opts.ok) return 1;
+  if (opts.help) {
+    std::fputs(
+        "usage: patternprobe [-f FILE] [-l MIB]\n"
+        "Writes FILE (default test, 3 MiB) with 0x55, 0xaa, 0xff and 0x00 in turn and\n"
+        "reads each back; messages go to the system log. Exit 0 when all four read\n"
+        "back intact, 1 otherwise.\n",
+        out);
+    return 0;
+  }
   Buffer buf(static_cast<uint8_t*>(std::malloc(kBlockSize)));
   if (!buf) {
     kestrun::log_msg(LOG_INFO, "buffer allocation fail.");

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrun/base/cli.h"
 #include "kestrun/base/clock.h"
 
 namespace sectorprobe {
@@ -118,10 +119,6 @@ const Operation kOperations[] = {
     {"check", do_check},
 };
 
-int32_t parse_count(const char* text) {
-  long long v = std::strtoll(text, nullptr, 10);
-  return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
-}
 
 }  // namespace
 
@@ -142,7 +139,12 @@ int run(int argc, const char* const* argv, FILE* out) {
   }
   ope = argv[0];
   fname = argv[1];
-  const int32_t sectors = parse_count(argv[2]);
+  // A count that is not a number would silently become 0 sectors.
+  int sectors = 0;
+  if (!kestrun::parse_int(argv[2], &sectors)) {
+    kestrun::complain_bad_value("sectorprobe", "sectors", argv[2], "a number");
+    return 1;
+  }
   std::fprintf(out, "SECTORS=%d\n", sectors);
   std::fflush(out);
   for (const Operation& op : kOperations)

@@ -284,21 +284,6 @@ bool share_is_safe(const ShareInfo& s, const char* file, NameRules rules) {
   return false;
 }
 
-std::string printable(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", u);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 namespace {
 
 // The login stacks by security mode.

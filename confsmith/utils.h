@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrun/base/cli.h"
 #include "load_config.h"
 
 namespace confsmith {
@@ -73,7 +74,7 @@ bool account_is_safe(std::string_view element);
 // to *bad.
 bool account_list_is_safe(std::string_view list, std::string* bad, bool (*rule)(std::string_view) = nullptr);
 // The name with control characters shown as \xNN, for log lines.
-std::string printable(std::string_view name);
+using kestrun::printable;
 
 // Whether each of the share's four account lists is exactly "all" (everybody).
 bool all_lists_all(const ShareInfo& s);

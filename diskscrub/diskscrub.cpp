@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "diskscrub.h"
+#include "kestrun/base/cli.h"
 #include "kestrun/base/clock.h"
 #include "kestrun/base/log.h"
 #include "kestrun/base/run.h"
@@ -186,6 +187,7 @@ int run(int argc, char** argv) {
     return kUsage;
   }
   Options o;
+  opterr = 0;  // a refused option is named once below
   int c;
   while ((c = getopt(argc, argv, "dm:hvT:b:")) != -1) {
     switch (c) {
@@ -202,14 +204,20 @@ int run(int argc, char** argv) {
       }
       case 'm': {
         std::optional<int> m = find_method(optarg);
-        if (!m) return option_error(kUsage);
+        if (!m) {
+          kestrun::complain_bad_value("DiskScrub", "method", optarg, "a deleting method (dod, nsa, o_nsa, nato)");
+          return option_error(kUsage);
+        }
         o.method = *m;
         std::printf("Use deleting method:[%s]\n", optarg);
         break;
       }
       case 'b': {
         std::optional<uint64_t> size = parse_block_size(optarg);
-        if (!size) return option_error(kUsage);
+        if (!size) {
+          kestrun::complain_bad_value("DiskScrub", "block size", optarg, "a number of bytes from 1 to 1 GiB");
+          return option_error(kUsage);
+        }
         o.block_size = *size;
         std::printf("Block size setted:%llu\n", static_cast<unsigned long long>(o.block_size));
         break;
@@ -224,6 +232,8 @@ int run(int argc, char** argv) {
         std::fflush(stdout);
         return erase(o);
       default:
+        if (optopt == 'T' || optopt == 'm' || optopt == 'b') kestrun::complain_missing_value("DiskScrub", optopt);
+        else kestrun::complain_unknown_option("DiskScrub", optopt, argv, optind);
         return option_error(kUsage);
     }
   }

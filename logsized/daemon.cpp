@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "kestrun/base/cli.h"
 #include "kestrun/base/clock.h"
 #include "kestrun/base/daemon.h"
 #include "kestrun/base/fatal.h"
@@ -24,13 +25,20 @@ namespace {
 struct Options {
   bool one_shot = false;
   bool foreground = false;
-  bool bad = false;  // an unknown option or a missing value: the usage, no daemon
+  bool help = false;
+  bool version = false;
+  bool bad = false;  // an unknown option or a bad value: named on standard error, no daemon
 };
 
+// Stops at the first refused word, so that it is named once.
 Options parse_options(int argc, char** argv) {
+  static const option kLong[] = {{"help", no_argument, nullptr, 'H'},
+                                 {"version", no_argument, nullptr, 'V'},
+                                 {nullptr, 0, nullptr, 0}};
   Options o;
+  opterr = 0;
   int c;
-  while ((c = getopt(argc, argv, ":ond:")) != -1) {
+  while (!o.bad && (c = getopt_long(argc, argv, ":ond:", kLong, nullptr)) != -1) {
     switch (c) {
       case 'o':
         o.one_shot = true;
@@ -40,22 +48,45 @@ Options parse_options(int argc, char** argv) {
         debug_out_to_stdout = 1;
         break;
       case 'd':
-        debug = std::atoi(optarg);
+        if (!kestrun::parse_int(optarg, &debug, 0)) {
+          kestrun::complain_bad_value(kName, "debug level", optarg, "a number");
+          o.bad = true;
+        }
         break;
+      case 'H':
+        o.help = true;
+        return o;
+      case 'V':
+        o.version = true;
+        return o;
       case ':':
-        std::fprintf(stderr, "%s: option -%c needs a value\n", kName, optopt);
+        kestrun::complain_missing_value(kName, optopt);
         o.bad = true;
         break;
       default:
-        std::fprintf(stderr, "%s: unknown option -%c\n", kName, optopt);
+        kestrun::complain_unknown_option(kName, optopt, argv, optind);
         o.bad = true;
         break;
     }
   }
+  if (!o.bad && optind < argc) {
+    std::fprintf(stderr, "%s: unexpected argument '%s'\n", kName, argv[optind]);
+    o.bad = true;
+  }
   return o;
 }
 
-void print_usage() { std::fprintf(stderr, "Usage: %s [-o] [-n] [-d LEVEL]\n", kName); }
+void print_usage() {
+  std::printf(
+      "Usage: %s [-o] [-n] [-d LEVEL]\n"
+      "Keeps /var/log within size.\n"
+      "  -o         one scan, then exit\n"
+      "  -n         stay in the foreground, messages on standard output too\n"
+      "  -d LEVEL   more messages (1 progress, 2 sizes, 3 lists, 11 and 12 every file)\n"
+      "  --help     print this text\n"
+      "  --version  print the version\n",
+      kName);
+}
 
 // The pid in decimal, without a line end.
 void write_pid_file() { kestrun::pidfile_write(kestrun::sys_path(kPidFile), getpid(), false); }
@@ -107,9 +138,14 @@ void scan_once(Lists& lists) {
 
 int run(int argc, char** argv) {
   const Options opts = parse_options(argc, argv);
-  if (opts.bad) {
+  if (opts.bad) return 1;
+  if (opts.help) {
     print_usage();
-    return 1;
+    return 0;
+  }
+  if (opts.version) {
+    std::printf("%s %s\n", kName, kVersion);
+    return 0;
   }
   if (opts.one_shot) {
     kestrun::log_open(kName);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kestrun/base/cli.h"
 #include "kestrun/base/paths.h"
 #include "panelctl.h"
 
@@ -40,10 +41,10 @@ Config read_config(FILE* out) {
 Options parse_options(int argc, char** argv) {
   Options opt;
   optind = 0;  // a fresh scan (the tests parse many command lines)
-  opterr = 1;
+  opterr = 0;  // a refused option is named once below, not a line per letter
   int ch;
   // '+': stop at -a's argument instead of reordering the words after it.
-  while ((ch = getopt(argc, argv, "+d:t:i:lpfa:b")) != -1) {
+  while ((ch = getopt(argc, argv, "+:d:t:i:lpfa:b")) != -1) {
     switch (ch) {
       case 'a':
         opt.command_index = optind - 1;
@@ -51,7 +52,11 @@ Options parse_options(int argc, char** argv) {
         for (int i = optind; i < argc; ++i) opt.command.push_back(argv[i]);
         return opt;
       case 'd':
-        opt.debug = std::atoi(optarg);
+        if (!kestrun::parse_int(optarg, &opt.debug, 0)) {
+          kestrun::complain_bad_value("panelctl", "debug level", optarg, "a number");
+          opt.bad_option = true;
+          return opt;
+        }
         break;
       case 'i':
         opt.device.assign(optarg, strnlen(optarg, kDeviceArgument));
@@ -69,7 +74,12 @@ Options parse_options(int argc, char** argv) {
       case 't':
       case 'l':
         break;
+      case ':':
+        kestrun::complain_missing_value("panelctl", optopt);
+        opt.bad_option = true;
+        return opt;
       default:
+        kestrun::complain_unknown_option("panelctl", optopt, argv, optind);
         opt.bad_option = true;
         return opt;
     }

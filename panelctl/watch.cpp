@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "kestrun/base/clock.h"
+#include "kestrun/base/daemon.h"
 #include "kestrun/base/daemon_start.h"
 #include "kestrun/base/fatal.h"
 #include "kestrun/base/log.h"
@@ -78,6 +79,11 @@ int watch_daemon(const Config& conf, const Options& opt, int usb_rails) {
       return 1;
     }
     if (pid > 0) return 0;
+    // Traces (-d) keep the terminal; otherwise nothing reaches it any more.
+    if ((opt.debug >= 0 ? opt.debug : conf.debug) <= 0) {
+      setsid();
+      kestrun::reopen_std_on_devnull();
+    }
   }
   watch_loop(conf, opt, usb_rails, signals);
 }

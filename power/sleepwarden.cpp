@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kestrun/base/cli.h"
+#include "kestrun/base/daemon.h"
 #include "kestrun/base/log.h"
 #include "kestrun/base/paths.h"
 #include "kestrun/base/pidfile.h"
@@ -26,6 +28,18 @@ void usage(const std::string& prog) {
               prog.c_str());
   std::printf("usage: %s -c host command ... [timeout]\n", prog.c_str());
   std::printf("usage: %s -V\n", prog.c_str());
+}
+
+// Into the background: the parent returns to its caller's shell at once; the
+// child leads a session of its own on the root folder, its standard streams on
+// the null device.
+bool daemonize() {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid > 0) _exit(0);
+  if (setsid() < 0 || chdir("/") != 0) return false;
+  return kestrun::reopen_std_on_devnull();
 }
 
 [[noreturn]] void usage_exit(const std::string& prog, int code) {
@@ -123,7 +137,15 @@ int main(int argc, char** argv) {
       }
       case 'r': fl.rootfs = optarg; break;
       case 's': fl.s = true; break;
-      case 't': fl.timeout = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 10)); break;
+      case 't': {
+        int64_t seconds = 0;
+        if (!kestrun::parse_decimal(optarg, 0, UINT32_MAX, &seconds)) {
+          kestrun::complain_bad_value(st.progname.c_str(), "timeout", optarg, "a number of seconds");
+          return 1;
+        }
+        fl.timeout = static_cast<uint32_t>(seconds);
+        break;
+      }
       case 'u': fl.u = true; break;
       case 'v': fl.v = true; break;
       case 'w': fl.w = true; break;
@@ -159,7 +181,7 @@ int main(int argc, char** argv) {
   if (fl.f) {
     log_line(LOG_NOTICE, "working foreground mode");
   } else {
-    if (daemon(0, 0) != 0) {
+    if (!daemonize()) {
       std::fprintf(stderr, "daemon failed\n");
       return 1;
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "kestrun/base/cli.h"
 #include "kestrun/base/clock.h"
 #include "kestrun/base/fileio.h"
 
@@ -238,9 +239,19 @@ int main(int argc, char** argv) {
   std::string in, out;
   bool debug = false, check = false;
   int c;
-  while ((c = getopt(argc, argv, "Vhi:o:dc")) != -1) {
+  static const option kLong[] = {{"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
+                                 {nullptr, 0, nullptr, 0}};
+  opterr = 0;  // a refused option is named once below
+  while ((c = getopt_long(argc, argv, ":Vhi:o:dc", kLong, nullptr)) != -1) {
     switch (c) {
       case 'V': std::printf("%s: Ver.%s\n", prog, kVersion); return 0;
+      case ':':
+        kestrun::complain_missing_value(prog, optopt);
+        return 255;
+      case '?':
+        kestrun::complain_unknown_option(prog, optopt, argv, optind);
+        return 255;
       case 'i': in = optarg; break;
       case 'o': out = optarg; break;
       case 'd': debug = true; break;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrun/base/cli.h"
 #include "kestrun/base/clock.h"
 #include "wakepacket.h"
 
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
     switch (c) {
       case 'm':
         if (!power::parse_mac(optarg, &target)) {
+          kestrun::complain_bad_value(prog, "-m", optarg, "a MAC address (xx:xx:xx:xx:xx:xx)");
           usage(prog);
           return 1;
         }
@@ -183,12 +185,17 @@ int main(int argc, char** argv) {
       case 'T':
       case 'I':
         if (!digits(optarg, c == 'T' ? &total : &interval)) {
+          kestrun::complain_bad_value(prog, c == 'T' ? "-T" : "-I", optarg, "a number of seconds");
           usage(prog);
           return 1;
         }
         bits |= c == 'T' ? kTotal : kInterval;
         break;
       default:
+        if (c == '?' && optopt != 0 && std::strchr("mpiIT", optopt) != nullptr)
+          kestrun::complain_missing_value(prog, optopt);
+        else if (c == '?')
+          kestrun::complain_unknown_option(prog, optopt, argv, optind);
         usage(prog);
         return 0;
     }

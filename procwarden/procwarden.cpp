@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "kestrun/base/cli.h"
 #include "kestrun/base/clock.h"
 #include "kestrun/base/daemon.h"
 #include "kestrun/base/log.h"
@@ -129,7 +130,78 @@ void Watchdog::run() {
   while (round()) kestrun::sleep_seconds(kRoundSeconds);
 }
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: procwarden [-f] [-d]... [-a LIST]\n"
+    "Restarts the daemons of the watch list (default /var/run/procwarden.list) that died.\n"
+    "  -f         stay in the foreground\n"
+    "  -d         print traces (more with each -d)\n"
+    "  -a LIST    the watch list to read\n"
+    "  --help     print this text\n"
+    "  --version  print the version\n";
+
+struct Options {
+  bool foreground = false;
+  int level = 0;
+  const char* list = nullptr;
+  bool help = false;
+  bool version = false;
+};
+
+// The whole command line is checked before the watchdog says or starts
+// anything: a refused option starts nothing.
+bool parse_options(int argc, char** argv, Options* o) {
+  static const option kLong[] = {{"help", no_argument, nullptr, 'H'},
+                                 {"version", no_argument, nullptr, 'V'},
+                                 {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, ":fda:", kLong, nullptr)) != -1) {
+    switch (c) {
+      case 'f':
+        o->foreground = true;
+        break;
+      case 'd':
+        ++o->level;
+        break;
+      case 'a':
+        o->list = optarg;
+        break;
+      case 'H':
+        o->help = true;
+        return true;
+      case 'V':
+        o->version = true;
+        return true;
+      case ':':
+        kestrun::complain_missing_value("procwarden", optopt);
+        return false;
+      default:
+        kestrun::complain_unknown_option("procwarden", optopt, argv, optind);
+        return false;
+    }
+  }
+  if (optind < argc) {
+    std::fprintf(stderr, "procwarden: unexpected argument '%s'\n", argv[optind]);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
+  Options opts;
+  if (!parse_options(argc, argv, &opts)) return 255;
+  if (opts.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (opts.version) {
+    std::printf("procwarden %s\n", kVersion);
+    return 0;
+  }
   kestrun::log_open("procwarden");
   std::printf("procwarden Ver.%s\n", kVersion);
   std::fflush(stdout);
@@ -139,25 +211,12 @@ int run(int argc, char** argv) {
     std::puts("pid exist");
     return 1;
   }
-  bool foreground = false;
-  int level = 0;
+  const bool foreground = opts.foreground;
+  const int level = opts.level;
   std::string list = kestrun::sys_path(kDefaultList);
-  int c;
-  while ((c = getopt(argc, argv, "fda:")) != -1) {
-    switch (c) {
-      case 'f':
-        foreground = true;
-        break;
-      case 'd':
-        ++level;
-        break;
-      case 'a':
-        list = optarg;
-        std::printf("watch list file : %s\n", optarg);
-        break;
-      default:
-        break;
-    }
+  if (opts.list != nullptr) {
+    list = opts.list;
+    std::printf("watch list file : %s\n", opts.list);
   }
   kestrun::debug_set(level, stdout);
   std::fflush(stdout);

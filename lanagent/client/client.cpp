@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 
 #include "client/client_run.h"
 #include "client/commands.h"
+#include "kestrun/base/cli.h"
 #include "kestrun/base/log.h"
 
 namespace lanagent {
@@ -89,13 +92,6 @@ const ClientCommand* find_command(std::string_view name) {
 
 std::string cut(const char* text, size_t n) { return std::string(text).substr(0, n); }
 
-// Six hexadecimal fields separated by ':'; the fields it could read, the rest 0.
-void parse_mac(const char* text, MacAddr* mac) {
-  unsigned b[6] = {};
-  std::sscanf(text, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
-  for (size_t i = 0; i < 6; ++i) (*mac)[i] = static_cast<uint8_t>(b[i]);
-}
-
 // -R and -S: an address, or "0" to clear.
 void dns_option(ClientRun& run, const char* arg, uint32_t* addr, uint16_t* clear, const char* clear_text) {
   *addr = dotted_value(arg);
@@ -123,24 +119,77 @@ void update_option(UpdateOptions& u, int c, const char* arg) {
   }
 }
 
-// The update commands' targets: each -I adds its addresses (a comma list).
-void add_targets(UpdateOptions& u, const char* arg) {
+constexpr char kClient[] = "lanagent_client";
+
+// A value that is not what its option stands for is named on standard error;
+// the run then ends before anything is sent.
+bool address_value(int letter, const char* arg, bool zero_clears, uint32_t* out) {
+  if (zero_clears && std::strcmp(arg, "0") == 0) {
+    *out = 0;
+    return true;
+  }
+  if (kestrun::parse_ipv4(arg, out)) return true;
+  const char what[] = {'-', static_cast<char>(letter), '\0'};
+  kestrun::complain_bad_value(kClient, what, arg, zero_clears ? "an IPv4 address (or 0)" : "an IPv4 address");
+  return false;
+}
+
+bool hex_value(int letter, const char* arg, uint32_t* out) {
+  uint64_t v = 0;
+  if (kestrun::parse_unsigned(arg, 16, UINT32_MAX, &v)) {
+    *out = static_cast<uint32_t>(v);
+    return true;
+  }
+  const char what[] = {'-', static_cast<char>(letter), '\0'};
+  kestrun::complain_bad_value(kClient, what, arg, "a hexadecimal number");
+  return false;
+}
+
+bool mac_value(const char* arg, MacAddr* mac) {
+  unsigned b[6] = {};
+  int used = 0;
+  bool ok = std::strlen(arg) <= 17 &&
+            std::sscanf(arg, "%2x:%2x:%2x:%2x:%2x:%2x%n", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &used) == 6 &&
+            arg[used] == '\0';
+  for (const char* p = arg; ok && *p != '\0'; ++p) ok = std::isxdigit(static_cast<unsigned char>(*p)) || *p == ':';
+  if (!ok) {
+    kestrun::complain_bad_value(kClient, "-M", arg, "a MAC address (xx:xx:xx:xx:xx:xx)");
+    return false;
+  }
+  for (size_t i = 0; i < 6; ++i) (*mac)[i] = static_cast<uint8_t>(b[i]);
+  return true;
+}
+
+// The update commands' targets: each -I adds its addresses (a comma list); the
+// first address of the option is also the single-update target. False after
+// naming an element that is not an address.
+bool add_targets(ClientRun& run, int letter, const char* arg) {
   std::string_view rest(arg);
+  bool first = true;
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
     const std::string one(rest.substr(0, comma));
-    if (!one.empty()) u.targets.push_back(dotted_value(one.c_str()));
+    if (!one.empty()) {
+      uint32_t ip = 0;
+      if (!address_value(letter, one.c_str(), false, &ip)) return false;
+      run.update.targets.push_back(ip);
+      if (first) run.target.ip = ip;
+      first = false;
+    }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
+  if (first) return address_value(letter, arg, false, &run.target.ip);
+  return true;
 }
 
 constexpr int kOptionAll = 0x100;
 
 // Options are taken in order; a later one overwrites an earlier one. False after
-// the usage text.
+// the usage text, or after naming a value that is not what its option stands for.
 bool parse_options(ClientRun& run, int argc, char** argv) {
   optind = 1;
+  opterr = 0;  // a refused option is named once below
   int c;
   static const option kLong[] = {{"all", no_argument, nullptr, kOptionAll}, {nullptr, 0, nullptr, 0}};
   while ((c = getopt_long(argc, argv, "vdhi:c:f:g:p:sM:H:I:J:C:P:F:V:G:R:S:D:qT:U:", kLong, nullptr)) != -1) {
@@ -157,20 +206,19 @@ bool parse_options(ClientRun& run, int argc, char** argv) {
       case 'v': run.flags |= kClientVerbose; break;
       case 's': run.flags |= kClientShow; break;
       case 'f':
-        run.flag_filter = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 16));
+        if (!hex_value(c, optarg, &run.flag_filter)) return false;
         if (run.verbose()) std::printf("flag filter 0x%x\n", run.flag_filter);
         break;
       case 'p':
-        run.product_filter = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 16));
+        if (!hex_value(c, optarg, &run.product_filter)) return false;
         if (run.verbose()) std::printf("product_id filter 0x%x\n", run.product_filter);
         break;
       case 'I':
-        run.target.ip = dotted_value(optarg);
+        if (!add_targets(run, c, optarg)) return false;
         run.target.match_cond |= kMatchIp;
-        add_targets(run.update, optarg);
         break;
       case 'M':
-        parse_mac(optarg, &run.target.mac);
+        if (!mac_value(optarg, &run.target.mac)) return false;
         run.target.match_cond |= kMatchMac;
         break;
       case 'H':
@@ -182,22 +230,45 @@ bool parse_options(ClientRun& run, int argc, char** argv) {
         run.argument = cut(optarg, kTextBuffer - 1);
         update_option(run.update, c, optarg);
         break;
-      case 'D': case 'q': case 'T': case 'U': update_option(run.update, c, optarg); break;
+      case 'T': case 'U': {
+        uint64_t v = 0;
+        if (!kestrun::parse_unsigned(optarg, c == 'U' ? 16 : 0, UINT32_MAX, &v)) {
+          const char what[] = {'-', static_cast<char>(c), '\0'};
+          kestrun::complain_bad_value(kClient, what, optarg, c == 'U' ? "a hexadecimal number" : "a number");
+          return false;
+        }
+        update_option(run.update, c, optarg);
+        break;
+      }
+      case 'D': case 'q': update_option(run.update, c, optarg); break;
       case 'V': run.value = cut(optarg, kTextBuffer - 1); break;
       case 'g':
         run.change.interface = cut(optarg, kMaxIfNameOption);
         if (run.verbose()) std::printf("assigned change intreface : %s\n", run.change.interface.c_str());
         break;
-      case 'G': run.change.ip = dotted_value(optarg); break;
+      case 'G':
+        if (!address_value(c, optarg, false, &run.change.ip)) return false;
+        break;
       case 'J':
         run.change.state_given = 1;
         run.change.state = optarg;
         run.update.jobs = optarg;
         break;
       case kOptionAll: run.update.all = true; break;
-      case 'R': dns_option(run, optarg, &run.change.dns1, &run.change.dns1_clear, "change dns1 clear"); break;
-      case 'S': dns_option(run, optarg, &run.change.dns2, &run.change.dns2_clear, "change dns2 clear"); break;
+      case 'R':
+        if (!address_value(c, optarg, true, &run.change.dns1)) return false;
+        dns_option(run, optarg, &run.change.dns1, &run.change.dns1_clear, "change dns1 clear"); break;
+      case 'S':
+        if (!address_value(c, optarg, true, &run.change.dns2)) return false;
+        dns_option(run, optarg, &run.change.dns2, &run.change.dns2_clear, "change dns2 clear"); break;
+      case 'h':
+        usage();
+        return false;
       default:
+        if (optopt != 0 && std::strchr("icfgpMHIJCPFVGRSDTU", optopt) != nullptr)
+          kestrun::complain_missing_value(kClient, optopt);
+        else
+          kestrun::complain_unknown_option(kClient, optopt, argv, optind);
         usage();
         return false;
     }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "kestrun/base/cli.h"
+#include "kestrun/base/daemon.h"
 #include "kestrun/base/fatal.h"
 #include "kestrun/base/log.h"
 #include "kestrun/base/paths.h"
@@ -102,7 +104,7 @@ Options parse_options(int argc, char** argv) {
   Options o;
   ServiceState& s = service();
   optind = 1;
-  opterr = 1;
+  opterr = 0;  // the refused option is named once below
   int c;
   while ((c = getopt(argc, argv, "fpa:di:v")) != -1) {
     switch (c) {
@@ -130,6 +132,8 @@ Options parse_options(int argc, char** argv) {
         o.show_version = true;
         return o;
       default:
+        if (optopt == 'i' || optopt == 'a') kestrun::complain_missing_value("lanagent_server", optopt);
+        else kestrun::complain_unknown_option("lanagent_server", optopt, argv, optind);
         o.bad_option = true;
         return o;
     }
@@ -158,6 +162,11 @@ Options parse_options(int argc, char** argv) {
       while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
       }
       close(go[0]);
+    }
+    // Off the starting terminal, unless debug output is to go there.
+    if (!(s.run_flags & kRunDebug) || s.debug_file != nullptr) {
+      setsid();
+      kestrun::reopen_std_on_devnull();
     }
     ServerLoop();
     DeletePidfile();

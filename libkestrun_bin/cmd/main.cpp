@@ -1,12 +1,53 @@
 // kestrun_cmd: the command-line front end of the system library's entry points,
 // for the firmware's scripts and for maintenance by hand.
+#include <sys/stat.h>
+
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "kestrun/base/cli.h"
+#include "kestrun/base/paths.h"
 #include "kestrun_bin.h"
 
 namespace {
+
+constexpr char kProg[] = "kestrun_cmd";
+
+// The one line that says why a command failed; returns the failure.
+int fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+int fail(const char* fmt, ...) {
+  std::fprintf(stderr, "%s: ", kProg);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fputc('\n', stderr);
+  return -1;
+}
+
+// A word of the command line as a message shows it.
+const char* shown(const char* word) {
+  static std::string kept[4];
+  static size_t next = 0;
+  std::string& slot = kept[next++ % 4];
+  slot = kestrun::printable(word);
+  return slot.c_str();
+}
+
+// A settings file named on the command line is an appliance path: it is
+// looked up under the system root like every fixed path.
+std::string appliance_file(const char* path) { return kestrun::sys_path(path); }
+
+// Why a settings file cannot be used, or "" when it can be read.
+const char* file_problem(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "no such file";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  return "";
+}
 
 struct Command {
   const char* name;
@@ -21,29 +62,51 @@ struct Command {
 constexpr int kAnyArgs = -1;
 
 int cmd_getkey(char** argv) {
+  const std::string file = appliance_file(argv[0]);
+  if (const char* problem = file_problem(file); *problem != '\0') return fail("getkey: %s: %s", shown(argv[0]), problem);
   char value[4096] = {};
-  if (get_StringbyKey(argv[0], argv[1], value, sizeof value) == nullptr) return -1;
+  if (get_StringbyKey(file.c_str(), argv[1], value, sizeof value) == nullptr)
+    return fail("getkey: %s: no key '%s'", shown(argv[0]), shown(argv[1]));
   std::printf("%s\n", value);
   return 0;
 }
 
-int cmd_setkey(char** argv) { return set_StringbyKey(argv[0], argv[1], argv[2]); }
-int cmd_delkey(char** argv) { return del_StringbyKey(argv[0], argv[1], nullptr); }
+int cmd_setkey(char** argv) {
+  const std::string file = appliance_file(argv[0]);
+  if (set_StringbyKey(file.c_str(), argv[1], argv[2]) == 0) return 0;
+  if (std::strpbrk(argv[2], "\r\n") != nullptr) return fail("setkey: the value holds a line end");
+  if (argv[1][0] == '\0' || argv[1][0] == '#' || std::strpbrk(argv[1], "= \t\r\n") != nullptr)
+    return fail("setkey: '%s' cannot be a key (empty, '=', blanks, line ends or a leading '#')", shown(argv[1]));
+  return fail("setkey: %s: cannot be written", shown(argv[0]));
+}
+
+int cmd_delkey(char** argv) {
+  const std::string file = appliance_file(argv[0]);
+  if (const char* problem = file_problem(file); *problem != '\0') return fail("delkey: %s: %s", shown(argv[0]), problem);
+  if (del_StringbyKey(file.c_str(), argv[1], nullptr) != 0) return fail("delkey: %s: cannot be written", shown(argv[0]));
+  return 0;
+}
 
 // The library prints the value (from_cmdline is set): a number for on/off and
 // numeric features, the raw text otherwise.
-int cmd_feature(char** argv) { return LibKestrunBin_GetConfValByKey(argv[0]) == -1 ? -1 : 0; }
+int cmd_feature(char** argv) {
+  return LibKestrunBin_GetConfValByKey(argv[0]) == -1 ? fail("feature: %s: no such feature", shown(argv[0])) : 0;
+}
 
-int cmd_setfeature(char** argv) { return LibKestrunBin_SetConfValInString(argv[0], argv[1]); }
+int cmd_setfeature(char** argv) {
+  if (LibKestrunBin_SetConfValInString(argv[0], argv[1]) == 0) return 0;
+  return fail("setfeature: %s could not be set (see the lines above)", shown(argv[0]));
+}
 
 int cmd_platform(char**) {
   char name[32];
-  return LibKestrunBin_GetPlatformStr(name, sizeof name) != nullptr ? 0 : -1;
+  if (LibKestrunBin_GetPlatformStr(name, sizeof name) != nullptr) return 0;
+  return fail("platform: this board is none of the known platforms");
 }
 
 int cmd_osver(char**) {
   LibKestrunBin_OsVer ver;
-  if (LibKestrunBin_GetOsVer(&ver) != 0) return -1;
+  if (LibKestrunBin_GetOsVer(&ver) != 0) return fail("osver: /proc/sys/kernel/osrelease cannot be read");
   LibKestrunBin_PrintOsVer(&ver);
   return 0;
 }
@@ -53,35 +116,48 @@ int cmd_osnewer(char** argv) {
   return 0;
 }
 
-int cmd_dayafter(char** argv) { return LibKestrunBin_PrintDayAfter(std::atoi(argv[0])); }
-int cmd_tomorrow(char**) { return LibKestrunBin_Tomorrow(); }
+int cmd_dayafter(char** argv) {
+  int days = 0;
+  if (!kestrun::parse_int(argv[0], &days)) {
+    kestrun::complain_bad_value(kProg, "dayafter: DAYS", argv[0], "a whole number");
+    return -1;
+  }
+  return LibKestrunBin_PrintDayAfter(days) == 0 ? 0 : fail("dayafter: the date cannot be worked out");
+}
+int cmd_tomorrow(char**) { return LibKestrunBin_Tomorrow() == 0 ? 0 : fail("tomorrow: the date cannot be worked out"); }
 
 int cmd_username(char** argv) {
-  char name[256];
-  if (LibKestrunBin_GetUsernameByUID(name, sizeof name, static_cast<uid_t>(std::strtoul(argv[0], nullptr, 10))) ==
-      nullptr)
+  int64_t uid = 0;
+  if (!kestrun::parse_decimal(argv[0], 0, UINT32_MAX - 1, &uid)) {
+    kestrun::complain_bad_value(kProg, "username: UID", argv[0], "a user ID (a number)");
     return -1;
+  }
+  char name[256];
+  if (LibKestrunBin_GetUsernameByUID(name, sizeof name, static_cast<uid_t>(uid)) == nullptr)
+    return fail("username: no account with UID %s in /etc/passwd", shown(argv[0]));
   std::printf("%s\n", name);
   return 0;
 }
 
 int cmd_urlencode(char** argv) {
   char out[4096];
-  if (LibKestrunBin_URLEncode(out, sizeof out, argv[0]) == nullptr) return -1;
+  if (LibKestrunBin_URLEncode(out, sizeof out, argv[0]) == nullptr) return fail("urlencode: the text is too long");
   std::printf("%s\n", out);
   return 0;
 }
 
 int cmd_to_local(char** argv) {
   char out[4096];
-  if (remote2local_UTF8(out, sizeof out, argv[0]) == nullptr) return -1;
+  if (remote2local_UTF8(out, sizeof out, argv[0]) == nullptr)
+    return fail("to_local: the text cannot be converted from the PC code page");
   std::printf("%s\n", out);
   return 0;
 }
 
 int cmd_to_remote(char** argv) {
   char out[4096];
-  if (local2remote_UTF8(out, sizeof out, argv[0]) == nullptr) return -1;
+  if (local2remote_UTF8(out, sizeof out, argv[0]) == nullptr)
+    return fail("to_remote: the text cannot be converted to the PC code page");
   std::printf("%s\n", out);
   return 0;
 }
@@ -100,7 +176,9 @@ int cmd_sync(char**) {
   return 0;
 }
 
-int cmd_getifinfo(char** argv) { return getifinfo(argv[0]); }
+int cmd_getifinfo(char** argv) {
+  return getifinfo(argv[0]) == 0 ? 0 : fail("getifinfo: %s: no such interface, or it cannot be read", shown(argv[0]));
+}
 
 // The net command reads its options from the vector after the command word.
 int entry_net(int argc, char** argv) { return LibKestrunBin_NetHelper(argc, argv) == 0 ? 0 : 255; }
@@ -121,18 +199,26 @@ int entry_firewall(int argc, char** argv) { return LibKestrunBin_FirewallEntry(a
 // Disks: the name look-ups print their result (from_cmdline is set).
 int cmd_diskname(char** argv) {
   char name[128];
-  return LibKestrunBin_GetDisknameFromDevname(argv[0], name, sizeof name);
+  if (LibKestrunBin_GetDisknameFromDevname(argv[0], name, sizeof name) == 0) return 0;
+  return fail("diskname: %s: no bay holds this device", shown(argv[0]));
 }
 int cmd_devname(char** argv) {
   char name[128];
-  return LibKestrunBin_GetDevnameFromDiskname(argv[0], name, sizeof name);
+  if (LibKestrunBin_GetDevnameFromDiskname(argv[0], name, sizeof name) == 0) return 0;
+  return fail("devname: %s: no device in this bay", shown(argv[0]));
 }
 int cmd_scsiid(char** argv) {
   char id[128];
-  return LibKestrunBin_GetScsiIDFromDiskname(argv[0], id, sizeof id);
+  if (LibKestrunBin_GetScsiIDFromDiskname(argv[0], id, sizeof id) == 0) return 0;
+  return fail("scsiid: %s: no SCSI address for this bay", shown(argv[0]));
 }
-int cmd_diskpath(char**) { return LibKestrunBin_DumpDiskPathConfig(); }
-int cmd_disktemp(char** argv) { return LibKestrunBin_GetDiskTemperature(0, argv[0]) == 0 ? 0 : -1; }
+int cmd_diskpath(char**) {
+  return LibKestrunBin_DumpDiskPathConfig() == 0 ? 0 : fail("diskpath: this board has no disk table");
+}
+int cmd_disktemp(char** argv) {
+  return LibKestrunBin_GetDiskTemperature(0, argv[0]) == 0 ? 0
+                                                           : fail("disktemp: %s: no temperature from smartctl", shown(argv[0]));
+}
 // The signature and counter commands read the vector from the front end's name on.
 int entry_disk_signature(int argc, char** argv) { return DiskSignature(argc, argv) == 0 ? 0 : 255; }
 int entry_disk_readerrorcnt(int argc, char** argv) { return DiskReadErrorCnt(argc, argv) & 0xff; }
@@ -209,28 +295,55 @@ const Command kCommands[] = {
     {"nand_erase", kAnyArgs, "nand_erase", nullptr, entry_nand_erase},
 };
 
-void usage() {
-  std::fprintf(stderr, "usage: kestrun_cmd COMMAND [ARGS]\ncommands:\n");
-  for (const Command& c : kCommands) std::fprintf(stderr, "  %s\n", c.usage);
+void usage(FILE* out) {
+  std::fprintf(out,
+               "usage: kestrun_cmd COMMAND [ARGS]\n"
+               "       kestrun_cmd --help | --version\n"
+               "Runs one entry point of the system library. A settings FILE is an\n"
+               "appliance path, looked up under $KESTRUN_ROOT when that is set.\n"
+               "commands:\n");
+  for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.usage);
+  std::fprintf(out,
+               "exit status: 0 success, 1 usage error, 255 failure (with its reason on\n"
+               "standard error); dnsreach, ismydisk, ups_test, nand_erase as documented.\n");
+}
+
+// The entry points that report their own failures on standard output (their
+// texts are fixed) get one line on standard error saying which one failed.
+int run_entry(const Command& c, int argc, char** argv) {
+  const int status = c.entry(argc, argv);
+  // The settings helper names its own reasons.
+  if (status == 255 && c.entry != entry_config_helper) std::fprintf(stderr, "%s: %s failed\n", kProg, c.name);
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    usage();
+    usage(stderr);
+    return 1;
+  }
+  const char* word = argv[1];
+  if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 || std::strcmp(word, "help") == 0) {
+    usage(stdout);
+    return 0;
+  }
+  if (std::strcmp(word, "--version") == 0) return cmd_version(nullptr);
+  if (word[0] == '-') {
+    kestrun::complain_unknown_option(kProg, word);
     return 1;
   }
   from_cmdline = 1;
   for (const Command& c : kCommands) {
-    if (std::strcmp(argv[1], c.name) != 0) continue;
-    if (c.entry != nullptr) return c.entry(argc, argv);
+    if (std::strcmp(word, c.name) != 0) continue;
+    if (c.entry != nullptr) return run_entry(c, argc, argv);
     if (argc - 2 != c.args) {
       std::fprintf(stderr, "usage: kestrun_cmd %s\n", c.usage);
       return 1;
     }
     return c.run(argv + 2) == 0 ? 0 : 255;
   }
-  usage();
+  std::fprintf(stderr, "%s: unknown command '%s' (kestrun_cmd --help lists them)\n", kProg, shown(word));
   return 1;
 }

@@ -4,7 +4,8 @@
 # make_tree ROOT BIN makes under ROOT what the box's programs find on a real
 # appliance: board driver files, the firmware description, settings with two
 # shares, accounts, the feature store and its feature file, the disk settings,
-# the watch list of procwarden and the programs under /usr/local/sbin. Nothing
+# the watch list of procwarden and the programs where the install table puts
+# them (/usr/local/sbin and /usr/local/bin). Nothing
 # here runs a daemon; the box's boot script does (demo.d/boot).
 
 # Fixture accounts: the administrator (lets a PC send files) and one share user.
@@ -12,10 +13,32 @@ demo_admin_pw=demo-admin
 demo_user=mira
 demo_user_pw=mira-pass-7
 
+# The install table (cmake/Install.cmake) says where each program lives and
+# under which other names it starts; the programs run one another by those
+# paths, so the box has each built program there, and its start names beside
+# it (links into the build, whose start-name links keep the name).
+tree_install_table="$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../cmake/Install.cmake"
+
+link_programs() {
+  local root=$1 bin=$2 what path names dir name
+  while IFS='|' read -r what path names; do
+    what=${what//[\" ]/} path=${path// /}
+    [ -n "$what" ] && [ "${path#/}" != "$path" ] && [ -f "$bin/$what" ] || continue
+    dir=$root${path%/*}
+    mkdir -p "$dir"
+    ln -sfn "$bin/$what" "$dir/${path##*/}"
+    for name in $names; do
+      name=${name//\"/}
+      if [ -n "$name" ] && [ -e "$bin/$name" ]; then ln -sfn "$bin/$name" "$dir/$name"; fi
+    done
+  done < <(sed -n '/^set(KESTRUN_INSTALL_TABLE/,/^)/{/^ *"/p}' "$tree_install_table")
+  return 0
+}
+
 make_tree() {
   local root=$1 bin=$2
   mkdir -p "$root"/{etc/tavik,etc/init.d,etc/samba,etc/proftpd/locale,etc/pam.d,etc/logrotate.d,etc/sleepwarden} \
-           "$root"/{bin,sbin,usr/local/sbin,boot,tmp,dev,home,mnt/array1,mnt/usbdisk1} \
+           "$root"/{bin,sbin,usr/local/sbin,usr/local/bin,boot,tmp,dev,home,mnt/array1,mnt/usbdisk1} \
            "$root"/var/{run,log/samba,tmp,tun,lock,lib/samba/private,cache/samba,lib/nfs} \
            "$root"/run/samba \
            "$root"/proc/kestrun/gpio/{led,fan,switch,power_control} "$root"/sys/class/kestrun/u-boot
@@ -115,11 +138,8 @@ EOT
   KESTRUN_ROOT="$root" "$bin/showfeat" >"$root/etc/nas_feature"
 
   # ---- the programs, where the appliance keeps them (links into the build)
+  link_programs "$root" "$bin"
   local p
-  for p in alarmkeeper panelctl logsized procwarden sleepwarden lanagent_server lanagent_client confsmith \
-           putfeat showfeat wakecast; do
-    ln -s "$bin/$p" "$root/usr/local/sbin/$p"
-  done
   # Outside tools the management service runs: fakes that only note their call.
   printf '#!/bin/sh\necho KS-DEMO\n' >"$root/bin/hostname"
   for p in etc/init.d/networking.sh etc/init.d/smb.sh etc/init.d/atalk.sh sbin/dhcpcd; do

@@ -53,7 +53,7 @@ TEST_F(BenchTools, ExitStatusesOfEachProgram) {
       {"sectorprobe", {"fill", root.path("/x")}, 1, "sectorprobe <fill|check> <devname> <sectors>\n", ""},
       {"sectorprobe", {"erase", root.path("/x"), "5"}, 0, "SECTORS=5\n", ""},
       {"sectorprobe", {"check", root.path("/none"), "5"}, 255, "SECTORS=5\nfile " + root.path("/none") + " open fail.\n", ""},
-      {"patternprobe", {"-l", "zero"}, 1, "", ""},
+      {"patternprobe", {"-l", "zero"}, 1, "", "patternprobe: -l 'zero' is not a positive number of MiB\n"},
   };
   for (const Case& c : cases) {
     kt::RunResult r = tool(c.tool, c.args);

@@ -318,7 +318,7 @@ TEST_F(FeatureTools, OptionsAndListingWindows) {
   EXPECT_EQ(showfeat({"-v"}).out, "showfeat 2.00 (Oct 28 2013 16:04:44)\n");
   auto bad = putfeat({"-x"});
   EXPECT_EQ(bad.code, 1);
-  EXPECT_NE(bad.err.find("usage: putfeat"), std::string::npos);
+  EXPECT_EQ(bad.err, "putfeat: unknown option '-x'\n");
   EXPECT_EQ(showfeat({"--nope"}).code, 1);
 
   ASSERT_EQ(putfeat({"-f", "SERIES_NAME=S", "PRODUCT_NAME=P"}).code, 0);

@@ -13,16 +13,20 @@
 #   - the public header is installed (with --dev);
 #   - the README's table of installed programs lists exactly the tree's ones
 #     (with --readme FILE).
-# Usage: check_layout.sh ROOT [--sources DIR] [--dev] [--readme FILE]
+# With --paths-only only the first check runs: for a tree whose programs are
+# links into a build (the demo's appliance), not installed files.
+# Usage: check_layout.sh ROOT [--sources DIR] [--dev] [--readme FILE] [--paths-only]
 set -uo pipefail
-root=${1:?usage: check_layout.sh ROOT [--sources DIR] [--dev] [--readme FILE]}
+root=${1:?usage: check_layout.sh ROOT [--sources DIR] [--dev] [--readme FILE] [--paths-only]}
 shift
 dev=0
+paths_only=0
 readme=
 sources=
 while [ $# -gt 0 ]; do
   case $1 in
     --dev) dev=1 ;;
+    --paths-only) paths_only=1 ;;
     --readme) readme=$2; shift ;;
     --sources) sources=$(realpath "$2"); shift ;;
     *) echo "check_layout: unknown option $1" >&2; exit 2 ;;
@@ -66,7 +70,7 @@ fixed_paths() {
   fi
   for f in "${files[@]}"; do
     case $f in /usr/share/*|/usr/include/*) continue ;; esac
-    is_elf ".$f" || grep -HoE '/[A-Za-z0-9_.+/-]+' ".$f" | sed 's|^\.||; s|:|\t|'
+    is_elf ".$f" || grep -IHoE '/[A-Za-z0-9_.+/-]+' ".$f" | sed 's|^\.||; s|:|\t|'
   done
 }
 checked=0
@@ -90,6 +94,12 @@ while IFS=$'\t' read -r origin text; do
   fi
 done < <(fixed_paths | sort -u)
 [ "$checked" -gt 0 ] || fail "no source or script names a program of the tree (wrong --sources?)"
+
+if [ "$paths_only" -eq 1 ]; then
+  [ "$failures" -eq 0 ] || { echo "check_layout: $failures problem(s) in $root" >&2; exit 1; }
+  echo "check_layout: $checked fixed paths to the ${#programs[@]} programs of $root checked"
+  exit 0
+fi
 
 # 2. Start names: links to a program beside them, whose sources (or, without
 # them, whose binary) hold the name.

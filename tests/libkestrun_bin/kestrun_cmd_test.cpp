@@ -34,11 +34,12 @@ TEST_F(KestrunCmd, QueriesReadTheSimulatedAppliance) {
   EXPECT_EQ(missing.code, 255);
   auto bad = cmd({"frobnicate"});
   EXPECT_EQ(bad.code, 1);
-  EXPECT_NE(bad.err.find("usage: kestrun_cmd"), std::string::npos);
+  EXPECT_NE(bad.err.find("unknown command 'frobnicate'"), std::string::npos);
 }
 
 TEST_F(KestrunCmd, SettingsRoundTripThroughTheProgram) {
-  const std::string info = root.path("/etc/tavik/info");
+  // An appliance path, looked up under the root.
+  const std::string info = "/etc/tavik/info";
   EXPECT_EQ(cmd({"setkey", info, "hostname", "NAS-2"}).code, 0);
   EXPECT_EQ(cmd({"getkey", info, "hostname"}).out, "NAS-2\n");
   EXPECT_EQ(cmd({"setkey", info, "hostname", "x\nadmin=1"}).code, 255);
@@ -80,7 +81,7 @@ TEST_F(KestrunCmd, ReadsAndWritesOnlyInsideTheRoot) {
   const std::vector<std::vector<std::string>> commands = {
       {"platform"}, {"osver"}, {"osnewer", "2.6"}, {"firminfo"}, {"feature", "MAX_DISK_NUM"},
       {"username", "0"}, {"to_local", "abc"}, {"dayafter", "3"}, {"tomorrow"},
-      {"setkey", root.path("/etc/tavik/info"), "k", "v"}, {"setfeature", "SUPPORT_RAID", "on"},
+      {"setkey", "/etc/tavik/info", "k", "v"}, {"setfeature", "SUPPORT_RAID", "on"},
       {"iscsi_helper", "volume_info"}, {"firewall", "--def_config"},
   };
   // The feature writer runs putfeat and showfeat (traced too): a store, and the tools

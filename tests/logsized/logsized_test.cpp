@@ -67,7 +67,9 @@ TEST_F(LogSizedProgram, ABadCommandLineStartsNothing) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-x"}, {"-d"}, {"-o", "-q"}}) {
     kt::RunResult r = logsized(args);
     EXPECT_NE(r.code, 0) << args.back();
-    EXPECT_NE(r.err.find("Usage: logsized [-o] [-n] [-d LEVEL]\n"), std::string::npos) << args.back() << r.err;
+    // One line that names what was refused.
+    EXPECT_EQ(r.err.rfind("logsized: ", 0), 0u) << args.back() << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << args.back() << r.err;
     EXPECT_FALSE(root.exists("/var/tun/logsized.pid")) << args.back();
     EXPECT_FALSE(root.exists("/tmp/unwatched_log.list")) << args.back();
   }

@@ -61,7 +61,11 @@ TEST_F(Panelctl, ExitStatusAndPrintedAnswers) {
     kt::RunResult r = panelctl(c.args);
     std::string label = c.args.empty() ? "(none)" : c.args.back();
     EXPECT_EQ(r.code, c.code) << label << r.err;
-    if (c.args.empty() || c.args[0] == "-z") {
+    if (!c.args.empty() && c.args[0] == "-z") {
+      // Named on standard error, nothing else.
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "panelctl: unknown option '-z'\n");
+    } else if (c.args.empty()) {
       EXPECT_EQ(r.out.rfind("Usage: panelctl ver.1.14(Oct 28 2013) OPTION\n for OPTION\n", 0), 0u) << r.out;
       EXPECT_NE(r.out.find("  -f      : no fork for micon watch daemon\n"), std::string::npos);
     } else {
