@@ -51,7 +51,7 @@ uint32_t special_checksum(const ACPSpecial& request, ReplyBuffer& reply) {
   }
   const std::string path = SpecialText(request);
   const std::string at = path.empty() ? path : kestrun::sys_path(path);
-  if (!StartJob(JobKind::kChecksum, SendSpecialReply, kUnreadable, [at] { return FileChecksum(at); })) {
+  if (StartJob(JobKind::kChecksum, SendSpecialReply, {kUnreadable, {}}, [at] { return JobOutcome{FileChecksum(at), {}}; }) < 0) {
     debug_print("ACP_Special_Reply() could not start the checksum.\n");
     return kUnreadable;
   }

@@ -24,7 +24,9 @@ using lanagent_test::result_in;
 using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-constexpr long long kRefusedBusy = 0x80000001;
+constexpr long long kRefusedBusy = 0x80000001, kRefused = 0xFFFFFFFF;
+constexpr char kAdminPassword[] = "adminpw-7";
+constexpr char kServicePassword[] = "servpass";
 
 std::string hex(const std::string& bytes) {
   std::string out;
@@ -72,6 +74,8 @@ class LoopNetns : public ::testing::Test {
     other = &lab->add_host("other", "192.168.52.11/24");
     root.appliance().link_kernel_net();
     root.write("/etc/tavik/info", "workingmode=0\nmy_ipaddress=192.168.52.2\nmy_subnetmask=255.255.255.0\n");
+    root.write("/etc/shadow", "admin:" + kt::password_hash(kAdminPassword) + ":19000:0:99999:7:::\n", 0600);
+    root.write("/etc/lanagent_server.passwd", kt::password_hash(kServicePassword) + "\n", 0600);
     daemon = lab->spawn(*nas, {kt::bin("lanagent_server"), "-f", "-i", "eth0"}, root.env(), root.path("/tmp/daemon.out"));
     ASSERT_TRUE(kt::wait_until([&] { return ping(*pc, 200).code == 0; })) << "the daemon does not answer";
   }
@@ -93,6 +97,29 @@ class LoopNetns : public ::testing::Test {
   kt::RunResult checksum(const kt::NetLab::Host& from, const std::string& path, int wait_ms) {
     return peer(from, {"-t", nas->ip, "-D", nas->mac, "-c", "0x80A0", "-x", special_record(66, path), "-e", "0xC0A0",
                        "-w", std::to_string(wait_ms)});
+  }
+
+  // The permit and an authentication, for one command from `from`.
+  void authenticate(const kt::NetLab::Host& from) {
+    const kt::RunResult k = peer(from, {"-D", nas->mac, "-C", from.mac}, "key");
+    const size_t at = k.out.find("key=");
+    ASSERT_NE(at, std::string::npos) << k.out;
+    const std::string key = k.out.substr(at + 4, 10);
+    for (auto [cmd, password] : {std::pair{13, kServicePassword}, {12, kAdminPassword}}) {
+      const kt::RunResult r = peer(from, {"-t", nas->ip, "-D", nas->mac, "-c", "0x80A0", "-x", special_record(cmd, ""), "-k",
+                                          key, "-P", std::string("8:") + password, "-e", "0xC0A0"});
+      ASSERT_EQ(result_in(r.out, "0xc0a0"), 0) << cmd << r.out;
+    }
+  }
+  // A one-line command record as the client sends it.
+  static std::string command_record(const std::string& text, uint32_t type) {
+    std::string r(8, '\0');
+    const auto len = static_cast<uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i) {
+      r[static_cast<size_t>(i)] = static_cast<char>((len >> (8 * i)) & 0xff);
+      r[static_cast<size_t>(4 + i)] = static_cast<char>((type >> (8 * i)) & 0xff);
+    }
+    return hex(r + text + std::string(4, '\0'));
   }
 
   std::unique_ptr<kt::NetLab> lab;
@@ -165,6 +192,41 @@ TEST_F(LoopNetns, SilentAddressesNeverStallOtherReplies) {
     EXPECT_LT(std::stoll(r.out.substr(at + 7)), 300000) << code << ": " << r.out;
   }
   EXPECT_EQ(ping(*pc, 1000).code, 0);
+}
+
+// A command that is waited for runs as long as its sender wants: the loop
+// answers others meanwhile, keeps further commands out until it has ended,
+// and then sends its output to its requester; TERM ends the command as well.
+TEST_F(LoopNetns, WaitedCommandLeavesTheLoopFree) {
+  authenticate(*pc);
+  const pid_t asker = lab->spawn(*pc, {kt::bin("acp_peer"), "send", "-t", nas->ip, "-D", nas->mac, "-c", "0x8A10", "-x",
+                                       command_record("sleep 3; echo done", 3), "-e", "0xCA10", "-w", "10000"},
+                                 {}, pc_root.path("/tmp/command.out"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ping(*other, 1000).code, 0) << "a ping waits for the command";
+  authenticate(*pc);
+  const kt::RunResult second = peer(*pc, {"-t", nas->ip, "-D", nas->mac, "-c", "0x8A10", "-x", command_record("echo no", 3),
+                                          "-e", "0xCA10", "-w", "1000"});
+  EXPECT_EQ(result_in(second.out, "0xca10"), kRefused) << "one command at a time: " << second.out;
+  int status = 0;
+  ASSERT_EQ(waitpid(asker, &status, 0), asker);
+  const std::string out = pc_root.read("/tmp/command.out");
+  EXPECT_EQ(result_in(out, "0xca10"), 0) << out;
+  EXPECT_NE(out.find("dest=" + pc->mac + " result=0x00000000 payload=0000000000000000" + hex("done\n") + "000000"),
+            std::string::npos)
+      << out;
+
+  // A command that would run for ten minutes ends with the daemon.
+  authenticate(*pc);
+  peer(*pc, {"-t", nas->ip, "-D", nas->mac, "-c", "0x8A10", "-x", command_record("sleep 600", 1), "-w", "300"});
+  std::vector<pid_t> job = children_of(daemon);
+  ASSERT_EQ(job.size(), 1u);
+  const std::vector<pid_t> command = children_of(job[0]);
+  ASSERT_EQ(command.size(), 1u) << "the sleep";
+  ASSERT_EQ(kill(daemon, SIGTERM), 0);
+  ASSERT_TRUE(kt::wait_until([&] { return waitpid(daemon, nullptr, WNOHANG) == daemon; }, 5000));
+  daemon = -1;
+  EXPECT_TRUE(kt::wait_until([&] { return gone(command[0]) && gone(job[0]); }, 3000)) << "the command outlives the daemon";
 }
 
 }  // namespace

@@ -353,6 +353,11 @@ class OneLineCommand : public Special {
   std::pair<uint32_t, std::string> command(const std::string& text, uint32_t type, MacAddr conn = kPcMac,
                                            uint32_t from = kPcIp, int64_t len = -1) {
     auto f = dispatch({.code = ACP_COMMAND, .payload = command_record(text, type, len), .conn = conn}, from);
+    if (f.empty()) {
+      // Types 1 to 3 answer when their job has ended.
+      FinishJobs(true);
+      for (auto& raw : link.frames) f.push_back(Frame{raw});
+    }
     if (f.size() != 1) return {0xDEADBEEF, "no reply"};
     const Bytes p = f[0].payload();
     return {f[0].acp().result, p.size() > 8 ? std::string(reinterpret_cast<const char*>(&p[8])) : "?"};
