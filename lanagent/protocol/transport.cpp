@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <vector>
 
 #include "kestrun/base/clock.h"
@@ -30,7 +33,6 @@ using kestrun::log_msg;
 namespace {
 
 constexpr uint16_t kProbePort = 39001;
-constexpr int kArpAttempts = 4;
 
 // Binds the socket to the interface by name and sets address reuse and
 // broadcast; on failure logs, closes it and returns false.
@@ -113,6 +115,8 @@ class SystemLink final : public Link {
     return kept(ifname, index_, index, [&](int* out) { return netif_index(ifname, out, query_fd(ifname)); });
   }
   int resolve(const std::string& ifname, uint32_t ip, MacAddr* mac) override { return ResolveArp(mac, ifname, ip); }
+  int lookup(const std::string& ifname, uint32_t ip, MacAddr* mac) override;
+  void prompt(const std::string& ifname, uint32_t ip) override;
 
   int send_reply_frame(const std::string& ifname, const uint8_t* frame, size_t len) override {
     int index = 0;
@@ -274,10 +278,16 @@ int wait_datagram(int timeout) {
   if (c.wake_fd < 0 && watch < 0 && timeout >= 0)
     return kestrun::wait_readable(c.udp_fd, static_cast<unsigned>(timeout)) ? 1 : 0;
   for (;;) {
+    // Without a time limit (the daemon) the wait also serves the replies that
+    // wait for an address: it wakes when the next look is due.
+    const int due = timeout < 0 ? ServicePendingReplies(MonotonicMs()) : -1;
     pollfd p[3] = {{c.udp_fd, POLLIN, 0}, {c.wake_fd, POLLIN, 0}, {watch, POLLIN, 0}};
-    int r = poll(p, 3, timeout < 0 ? -1 : timeout * 1000);
+    int r = poll(p, 3, timeout < 0 ? due : timeout * 1000);
     if (r < 0) return errno == EINTR ? 2 : -1;
-    if (r == 0) return 0;
+    if (r == 0) {
+      if (timeout < 0) continue;
+      return 0;
+    }
     if (p[2].revents != 0) link().watch_readable();
     if (p[1].revents & POLLIN) return 2;
     if (p[0].revents != 0) return 1;
@@ -443,47 +453,52 @@ void MakeAcpHeader(uint8_t* packet, uint16_t code, uint16_t payload_len, const M
 
 namespace {
 
-// The Ethernet destination when the kernel cannot resolve the destination: the
-// default gateway's, for a requester behind a router (or any unicast request).
-int over_router(MacAddr* dst_mac) {
+// The gateway to send through when the destination cannot be resolved: for a
+// requester behind a router (or any unicast request), the default gateway's
+// address; kBroadcastIp when there is none or the rule gives none.
+uint32_t over_router_gateway(uint32_t cli, bool unicast) {
   const char* fn = "SendPacket";
   uint32_t myip = 0, mymask = 0;
   link().ipv4(g_ctx.ifname, &myip);
   link().netmask(g_ctx.ifname, &mymask);
-  const uint32_t cli = g_ctx.requester_addr;
   debug_print(">%s : HwaddrFromArptbl failed\n", fn);
   debug_print(">%s : myip   = %s\n", fn, IpText(myip).c_str());
   debug_print(">%s : mymask = %s\n", fn, IpText(mymask).c_str());
   debug_print(">%s : cli_ip = %s\n", fn, IpText(cli).c_str());
-  if (AcpCommand() & ACP_UNICAST_BIT) {
+  if (unicast) {
     debug_print(">%s : This packet is unicast request. go on.\n", fn);
   } else {
-    if (((myip ^ cli) & mymask) == 0) return -1;
+    if (((myip ^ cli) & mymask) == 0) return kBroadcastIp;
     debug_print(">%s : This packet may over router request. go on.\n", fn);
   }
   const uint32_t gw = GetDefaultGWAddr();
-  if (gw == kBroadcastIp) {
-    debug_print(">%s : Can't get DefaultGW IP address.\n", fn);
-    return -1;
-  }
+  if (gw == kBroadcastIp) debug_print(">%s : Can't get DefaultGW IP address.\n", fn);
+  return gw;
+}
+
+void gateway_unresolved() { debug_print(">%s : Can't get DefaultGW MAC address.\n", "SendPacket"); }
+void gateway_resolved() { debug_print(">%s : DefaultGW address was setted to ether_header->dst_addr.\n", "SendPacket"); }
+
+// The Ethernet destination through the gateway, resolved as the client does
+// (waiting for it).
+int over_router(uint32_t cli, bool unicast, MacAddr* dst_mac) {
+  const uint32_t gw = over_router_gateway(cli, unicast);
+  if (gw == kBroadcastIp) return -1;
   if (link().resolve(g_ctx.ifname, gw, dst_mac) != 0) {
-    debug_print(">%s : Can't get DefaultGW MAC address.\n", fn);
+    gateway_unresolved();
     return -1;
   }
-  debug_print(">%s : DefaultGW address was setted to ether_header->dst_addr.\n", fn);
+  gateway_resolved();
   return 0;
 }
 
-}  // namespace
-
-int SendPacket(bool reply, uint16_t src_port, uint16_t dst_port, const uint8_t* packet, size_t len,
-               uint32_t dst_ip) {
+// Builds the frame to `dst_mac` and sends it; a failed send is tried once more
+// with the interface's facts read afresh.
+int emit_frame(bool reply, const MacAddr& dst_mac, uint16_t src_port, uint16_t dst_port, const uint8_t* packet,
+               size_t len, uint32_t dst_ip) {
   const char* fn = "SendPacket";
-  if (len > kMaxAcpSend) return -1;
   FrameSpec f;
-  f.dst_mac = kBroadcastId;
-  if (dst_ip != kBroadcastIp && link().resolve(g_ctx.ifname, dst_ip, &f.dst_mac) != 0 && over_router(&f.dst_mac) != 0)
-    return -1;
+  f.dst_mac = dst_mac;
   if (!link().ipv4(g_ctx.ifname, &f.src_ip)) {
     debug_print(">%s: Netdev_GetIpAddr fail.\n", fn);
     return -1;
@@ -520,6 +535,139 @@ int SendPacket(bool reply, uint16_t src_port, uint16_t dst_port, const uint8_t* 
   return -1;
 }
 
+// A reply whose destination the ARP table does not hold yet. It keeps what the
+// over-router rule needs of its request, since the receive context moves on.
+struct PendingReply {
+  std::vector<uint8_t> packet;
+  uint16_t src_port = 0;
+  uint16_t dst_port = 0;
+  uint32_t dst_ip = 0;
+  uint32_t requester = 0;
+  bool unicast = false;
+  bool via_gateway = false;
+  uint32_t resolving = 0;  // dst_ip, then the gateway's address
+  int probes = 0;          // probes sent for `resolving`
+  int64_t due_ms = 0;
+};
+
+std::deque<PendingReply> g_pending;
+
+// Queues the reply and prompts the kernel to resolve its destination. 0, or -1
+// when the queue is full (the reply is dropped).
+int defer_reply(uint16_t src_port, uint16_t dst_port, const uint8_t* packet, size_t len, uint32_t dst_ip) {
+  if (g_pending.size() >= kMaxPendingReplies) {
+    debug_print(">%s : no ARP entry for %s, reply dropped\n", "SendPacket", IpText(dst_ip).c_str());
+    return -1;
+  }
+  link().prompt(g_ctx.ifname, dst_ip);
+  PendingReply p;
+  p.packet.assign(packet, packet + len);
+  p.src_port = src_port;
+  p.dst_port = dst_port;
+  p.dst_ip = dst_ip;
+  p.requester = g_ctx.requester_addr;
+  p.unicast = (AcpCommand() & ACP_UNICAST_BIT) != 0;
+  p.resolving = dst_ip;
+  p.probes = 1;
+  p.due_ms = MonotonicMs() + kProbeIntervalMs;
+  g_pending.push_back(std::move(p));
+  return 0;
+}
+
+}  // namespace
+
+int SendPacket(bool reply, uint16_t src_port, uint16_t dst_port, const uint8_t* packet, size_t len,
+               uint32_t dst_ip) {
+  if (len > kMaxAcpSend) return -1;
+  MacAddr dst_mac = kBroadcastId;
+  if (dst_ip != kBroadcastIp) {
+    if (reply && g_ctx.defer_unresolved) {
+      if (link().lookup(g_ctx.ifname, dst_ip, &dst_mac) != 0) return defer_reply(src_port, dst_port, packet, len, dst_ip);
+    } else if (link().resolve(g_ctx.ifname, dst_ip, &dst_mac) != 0 &&
+               over_router(g_ctx.requester_addr, (AcpCommand() & ACP_UNICAST_BIT) != 0, &dst_mac) != 0) {
+      return -1;
+    }
+  }
+  return emit_frame(reply, dst_mac, src_port, dst_port, packet, len, dst_ip);
+}
+
+int64_t MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+size_t PendingReplyCount() { return g_pending.size(); }
+
+int ServicePendingReplies(int64_t now_ms) {
+  for (auto it = g_pending.begin(); it != g_pending.end();) {
+    PendingReply& p = *it;
+    if (p.due_ms > now_ms) {
+      ++it;
+      continue;
+    }
+    MacAddr mac{};
+    if (link().lookup(g_ctx.ifname, p.resolving, &mac) == 0) {
+      if (p.via_gateway) gateway_resolved();
+      emit_frame(true, mac, p.src_port, p.dst_port, p.packet.data(), p.packet.size(), p.dst_ip);
+      it = g_pending.erase(it);
+      continue;
+    }
+    if (p.probes < kArpAttempts) {
+      link().prompt(g_ctx.ifname, p.resolving);
+      ++p.probes;
+      p.due_ms = now_ms + kProbeIntervalMs;
+      ++it;
+      continue;
+    }
+    // No answer from this address: the destination's gives way to the gateway
+    // where the rule allows one; the gateway's ends the reply.
+    if (!p.via_gateway) {
+      std::fprintf(stderr, "** %s: fail.(%s)\n", "HwaddrFromArptbl", std::strerror(ENXIO));
+      const uint32_t gw = over_router_gateway(p.requester, p.unicast);
+      if (gw != kBroadcastIp) {
+        p.via_gateway = true;
+        p.resolving = gw;
+        p.probes = 0;
+        continue;  // looked up at once
+      }
+    } else {
+      gateway_unresolved();
+    }
+    it = g_pending.erase(it);
+  }
+  int64_t next = -1;
+  for (const PendingReply& p : g_pending)
+    if (next < 0 || p.due_ms - now_ms < next) next = std::max<int64_t>(p.due_ms - now_ms, 0);
+  return static_cast<int>(next);
+}
+
+SavedRequest SaveRequest() {
+  SavedRequest r;
+  const size_t n = g_ctx.received_length > 0 ? static_cast<size_t>(g_ctx.received_length) : 0;
+  r.datagram.assign(g_ctx.buffer.begin(), g_ctx.buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  r.port = g_ctx.requester_port;
+  r.addr = g_ctx.requester_addr;
+  r.id = g_ctx.requester_id;
+  return r;
+}
+
+namespace {
+
+void install_request(const SavedRequest& r) {
+  const size_t n = std::min(r.datagram.size(), g_ctx.buffer.size());
+  std::copy_n(r.datagram.begin(), n, g_ctx.buffer.begin());
+  g_ctx.received_length = static_cast<int32_t>(n);
+  g_ctx.requester_port = r.port;
+  g_ctx.requester_addr = r.addr;
+  g_ctx.requester_id = r.id;
+}
+
+}  // namespace
+
+AnsweringSaved::AnsweringSaved(const SavedRequest& saved) : previous_(SaveRequest()) { install_request(saved); }
+AnsweringSaved::~AnsweringSaved() { install_request(previous_); }
+
 namespace {
 
 // Builds header and payload in one buffer and sends it.
@@ -555,30 +703,43 @@ int SendRequestPacketBcast(uint16_t code, const uint8_t* payload, size_t len) {
   return SendRequestPacket(code, kBroadcastIp, payload, len);
 }
 
+namespace {
+
+// A datagram to the address makes the kernel resolve it.
+void probe_address(const std::string& ifname, uint32_t ip) {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    std::printf("socket create fail.(%s)\n", std::strerror(errno));
+    return;
+  }
+  if (setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, ifname.c_str(), static_cast<socklen_t>(ifname.size())) != 0)
+    log_msg(LOG_NOTICE, "could not bind socket %s\n", std::strerror(errno));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kProbePort);
+  to.sin_addr.s_addr = htonl(ip);
+  const uint8_t zeros[32] = {};
+  if (sendto(s, zeros, sizeof zeros, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+    debug_print("%d @ %s : SendPacket error. %s dstport=0x%X ip=0x%X\n", __LINE__, __FILE__, std::strerror(errno),
+                kProbePort, ip);
+  close(s);
+}
+
+}  // namespace
+
+int SystemLink::lookup(const std::string& ifname, uint32_t ip, MacAddr* mac) {
+  if (!netif_arp_lookup(ifname, ip, mac, query_fd(ifname))) return -1;
+  if (kestrun::debug_level() > 0) debug_print("%s", DumpText(mac->data(), "HwaddrFromArptbl", mac->data(), 6).c_str());
+  return 0;
+}
+
+void SystemLink::prompt(const std::string& ifname, uint32_t ip) { probe_address(ifname, ip); }
+
 int ResolveArp(MacAddr* mac, const std::string& ifname, uint32_t ip) {
   for (int attempt = 0; attempt < kArpAttempts; ++attempt) {
-    if (netif_arp_lookup(ifname, ip, mac, g_system_link.query_fd(ifname))) {
-      if (kestrun::debug_level() > 0) debug_print("%s", DumpText(mac->data(), "HwaddrFromArptbl", mac->data(), 6).c_str());
-      return 0;
-    }
-    // A datagram to the address makes the kernel resolve it.
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) {
-      std::printf("socket create fail.(%s)\n", std::strerror(errno));
-    } else {
-      if (setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, ifname.c_str(), static_cast<socklen_t>(ifname.size())) != 0)
-        log_msg(LOG_NOTICE, "could not bind socket %s\n", std::strerror(errno));
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(kProbePort);
-      to.sin_addr.s_addr = htonl(ip);
-      const uint8_t zeros[32] = {};
-      if (sendto(s, zeros, sizeof zeros, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
-        debug_print("%d @ %s : SendPacket error. %s dstport=0x%X ip=0x%X\n", __LINE__, __FILE__, std::strerror(errno),
-                    kProbePort, ip);
-      close(s);
-    }
-    usleep(200 * 1000);
+    if (g_system_link.lookup(ifname, ip, mac) == 0) return 0;
+    probe_address(ifname, ip);
+    usleep(kProbeIntervalMs * 1000);
   }
   std::fprintf(stderr, "** %s: fail.(%s)\n", "HwaddrFromArptbl", std::strerror(errno));
   return -1;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "protocol/acp.h"
 
@@ -24,6 +25,10 @@ class Link {
   virtual bool netmask(const std::string& ifname, uint32_t* mask) = 0;
   // ResolveArp: 0 and the MAC address of `ip`, or -1.
   virtual int resolve(const std::string& ifname, uint32_t ip, MacAddr* mac) = 0;
+  // One look into the kernel's ARP table, never waiting: 0 and the MAC address, or -1.
+  virtual int lookup(const std::string& ifname, uint32_t ip, MacAddr* mac) { return resolve(ifname, ip, mac); }
+  // Makes the kernel resolve `ip` (a datagram to it), without waiting for the answer.
+  virtual void prompt(const std::string& /*ifname*/, uint32_t /*ip*/) {}
   // A reply frame goes out through a packet socket of its own; a request frame
   // through the long-lived one. 0 or -1.
   virtual int send_reply_frame(const std::string& ifname, const uint8_t* frame, size_t len) = 0;
@@ -76,6 +81,9 @@ struct AcpContext {
   // readable: the daemon's signal pipe.
   int wake_fd = -1;
   RecvStatus last_status = RecvStatus::kNone;
+  // The daemon never waits for an address to resolve: a reply whose destination
+  // is not in the ARP table waits in a queue, retried while the receive waits.
+  bool defer_unresolved = false;
 };
 
 AcpContext& acp_context();
@@ -143,6 +151,43 @@ int SendRequestPacketBcast(uint16_t code, const uint8_t* payload, size_t len);
 
 // The system's ARP resolution: the kernel's table, then up to three probes.
 int ResolveArp(MacAddr* mac, const std::string& ifname, uint32_t ip);
+
+// Replies waiting for their destination's (or the gateway's) MAC address, at
+// most kMaxPendingReplies; each is looked up again every kProbeIntervalMs after a
+// probe, and dropped when neither its destination nor, where the rule allows,
+// the default gateway has answered after kArpAttempts probes each.
+inline constexpr size_t kMaxPendingReplies = 64;
+inline constexpr int64_t kProbeIntervalMs = 200;
+inline constexpr int kArpAttempts = 4;
+// Sends what has resolved and drops what has given up, at `now_ms` (a monotonic
+// clock in milliseconds); returns the milliseconds until the next look is due,
+// or -1 when nothing waits.
+int ServicePendingReplies(int64_t now_ms);
+size_t PendingReplyCount();
+int64_t MonotonicMs();
+
+// A copy of the request being handled, so that it can be answered later, after
+// other requests have come and gone.
+struct SavedRequest {
+  std::vector<uint8_t> datagram;
+  uint16_t port = 0;
+  uint32_t addr = 0;
+  MacAddr id{};
+};
+SavedRequest SaveRequest();
+
+// Makes `saved` the current request while the guard lives: its reply goes out
+// exactly as it would have at once. The receive context is put back after.
+class AnsweringSaved {
+ public:
+  explicit AnsweringSaved(const SavedRequest& saved);
+  ~AnsweringSaved();
+  AnsweringSaved(const AnsweringSaved&) = delete;
+  AnsweringSaved& operator=(const AnsweringSaved&) = delete;
+
+ private:
+  SavedRequest previous_;
+};
 
 // The first default gateway of the routing table (host order), or 0xFFFFFFFF.
 uint32_t GetDefaultGWAddr();

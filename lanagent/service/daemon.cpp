@@ -24,6 +24,7 @@
 #include "protocol/transport.h"
 #include "service/dispatch.h"
 #include "service/firmup.h"
+#include "service/jobs.h"
 #include "service/state.h"
 
 namespace lanagent {
@@ -67,6 +68,7 @@ void DeletePidfile() {
 }
 
 [[noreturn]] void ap_serv_exit(int sig) {
+  KillJobs();
   DeletePidfile();
   CloseApsSockets();
   log_msg(LOG_EMERG, "ap_serv_exit() exit ap_servd. code=%d\n", sig);
@@ -92,6 +94,7 @@ void reap_children() {
     if (pid <= 0) break;
     if (pid == s.LockChild) s.LockChild = 0;
     receiver_reaped(pid);
+    JobReaped(pid);
   }
 }
 
@@ -220,10 +223,13 @@ int ServerLoop() {
   AcpContext& ctx = acp_context();
   ctx.packet_log = s.packet_logging;
   ctx.wake_fd = g_signals_ok ? g_signals.fd() : -1;
+  ctx.defer_unresolved = true;
   for (;;) {
     if (RecvApsClientCmd(-1) >= 1) DispatchRequest();
     // A signal that comes while a request is handled wakes the next receive.
     else if (ctx.last_status == RecvStatus::kWoken) ServicePollSignals();
+    // Jobs that ended (the child signal said so) get their replies.
+    FinishJobs();
   }
 }
 

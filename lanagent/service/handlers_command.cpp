@@ -15,9 +15,11 @@
 #include "kestrun/base/paths.h"
 #include "kestrun/base/run.h"
 #include "protocol/auth.h"
+#include "protocol/senders.h"
 #include "protocol/transport.h"
 #include "service/command.h"
 #include "service/handlers.h"
+#include "service/jobs.h"
 #include "service/state.h"
 
 namespace lanagent {
@@ -93,6 +95,30 @@ uint32_t run_for_output(const std::string& text, std::string* out) {
   return ACP_RESULT_OK;
 }
 
+// The reply of types 1 to 3, made in the job's child once the command has ended.
+JobOutcome run_waited(const CommandCheck& c) {
+  uint32_t result = kFailed;
+  std::string output;
+  switch (c.type) {
+    case 1:
+      debug_print("exec1 [%s]\n", c.text.c_str());
+      result = run_words(c.text, true);
+      break;
+    case 2:
+      debug_print("exec2 [%s]\n", c.text.c_str());
+      result = run_into_file(c.text);
+      break;
+    default:
+      debug_print("exec3 [%s]\n", c.text.c_str());
+      result = run_for_output(c.text, &output);
+      break;
+  }
+  ReplyBuffer reply;
+  set_reply_text(reply, output.empty() ? std::string(kNoMessage) : output);
+  debug_print("result=0x%x\n", result);
+  return {result, std::move(reply.payload)};
+}
+
 // The password rule of the format and the erase: none for the requester that
 // has just authenticated.
 uint32_t format_password_check() {
@@ -158,26 +184,25 @@ uint32_t FillCmdPacket(ReplyBuffer& reply) {
   debug_print("Permit One Command!!!! \n");
   debug_print("len(%ld) checklen(%d) type(%ld)\n", static_cast<long>(c.len), static_cast<int>(c.checklen),
               static_cast<long>(c.type));
-  uint32_t result = kFailed;
-  std::string output;
-  switch (c.type) {
-    case 0:
-    case 1:
-      debug_print("exec1 [%s]\n", c.text.c_str());
-      result = run_words(c.text, c.type == 1);
-      break;
-    case 2:
-      debug_print("exec2 [%s]\n", c.text.c_str());
-      result = run_into_file(c.text);
-      break;
-    default:
-      debug_print("exec3 [%s]\n", c.text.c_str());
-      result = run_for_output(c.text, &output);
-      break;
+  set_reply_text(reply, kNoMessage);
+  if (c.type == 0) {
+    debug_print("exec1 [%s]\n", c.text.c_str());
+    const uint32_t result = run_words(c.text, false);
+    debug_print("result=0x%x\n", result);
+    return result;
   }
-  set_reply_text(reply, output.empty() ? std::string(kNoMessage) : output);
-  debug_print("result=0x%x\n", result);
-  return result;
+  // A command that is waited for runs as long as the requester wants: in a job,
+  // while the loop answers others. Until it ends, LockChild keeps further
+  // commands out, as a background command does.
+  JobOutcome failed{kFailed, reply.payload};
+  const pid_t pid = StartJob(JobKind::kCommand, SendCmdReply, failed, [c] { return run_waited(c); });
+  if (pid < 0) {
+    debug_print("result=0x%x\n", kFailed);
+    return kFailed;
+  }
+  service().LockChild = pid;
+  reply.send = false;  // the job answers
+  return ACP_RESULT_OK;
 }
 
 uint32_t FillFormatPacket(ReplyBuffer&) {

@@ -8,6 +8,8 @@
 #include "kestrun_bin.h"
 #include "protocol/auth.h"
 #include "protocol/scramble.h"
+#include "protocol/senders.h"
+#include "service/jobs.h"
 #include "service/maintenance.h"
 #include "service/special.h"
 
@@ -18,6 +20,7 @@ using kestrun::debug_print;
 namespace {
 
 constexpr uint32_t kFailed = 0xFFFFFFFF;
+constexpr uint32_t kUnreadable = 0xFFFF;  // the checksum of a file that cannot be read
 constexpr uint32_t kResetAction = 0x27;  // the password reset: the permit alone
 
 // Zeroes a clear password when it goes out of scope.
@@ -38,9 +41,22 @@ uint32_t special_inspection(const ACPSpecial& request) {
 // The operations write their own debug lines.
 // A file named in a request is an appliance path, as the file update's
 // destination; the inspection test's device node is used as given.
-uint32_t special_checksum(const ACPSpecial& request) {
+//
+// A file of any length can be named by anyone, so it is read by a child while
+// the loop goes on; a second checksum meanwhile is refused.
+uint32_t special_checksum(const ACPSpecial& request, ReplyBuffer& reply) {
+  if (JobRunning(JobKind::kChecksum)) {
+    debug_print("ACP_Special_Reply() a checksum is running already.\n");
+    return ACP_RESULT_PASSWORD;
+  }
   const std::string path = SpecialText(request);
-  return FileChecksum(path.empty() ? path : kestrun::sys_path(path));
+  const std::string at = path.empty() ? path : kestrun::sys_path(path);
+  if (StartJob(JobKind::kChecksum, SendSpecialReply, {kUnreadable, {}}, [at] { return JobOutcome{FileChecksum(at), {}}; }) < 0) {
+    debug_print("ACP_Special_Reply() could not start the checksum.\n");
+    return kUnreadable;
+  }
+  reply.send = false;  // the job answers
+  return ACP_RESULT_OK;
 }
 uint32_t special_test_mount(const ACPSpecial&) { return TestMount(); }
 uint32_t special_usb_reset(const ACPSpecial&) { return ClearUsbInfo(); }

@@ -44,6 +44,8 @@ struct SpecialCommand {
   const char* name;
   Permit permit;
   uint32_t (*run)(const ACPSpecial& request);
+  // Instead of `run`, for a sub-command that may answer later (a job off the loop).
+  uint32_t (*run_with_reply)(const ACPSpecial& request, ReplyBuffer& reply) = nullptr;
 };
 
 constexpr uint32_t kFailed = 0xFFFFFFFF;  // -1
@@ -269,7 +271,7 @@ constexpr SpecialCommand kSpecialCommands[] = {
     {51, "SPECIAL_CMD_LED_INFO", Permit::kNone, special_led<kLedInfo>},
     {64, "SPECIAL_CMD_INSP_RW_TEST", Permit::kAuthenticated, special_inspection},
     {65, "SPECIAL_CMD_DELETE_FILE", Permit::kRequired, special_delete_file},
-    {66, "SPECIAL_CMD_FILE_CHKSUM", Permit::kNone, special_checksum},
+    {66, "SPECIAL_CMD_FILE_CHKSUM", Permit::kNone, nullptr, special_checksum},
     {67, "SPECIAL_CMD_TEST", Permit::kRequired, special_test_mount},
     {69, "SPECIAL_CMD_DEL_UPSINFO", Permit::kRequired, special_usb_reset},
     {81, "SPECIAL_CMD_NAND_ERASE_ALL", Permit::kAuthenticated, special_nand_erase},
@@ -319,7 +321,7 @@ SpecialClock DecodeSpecialClock(const ACPSpecial& request) {
   return c;
 }
 
-uint32_t FillSpecialPacket(ReplyBuffer&) {
+uint32_t FillSpecialPacket(ReplyBuffer& reply) {
   const auto payload = AcpPayload();
   const ACPSpecial request = DecodeACPSpecial(payload.data(), payload.size());
   debug_print("\n%06x: ***** %s cmd[0x%02x]\n", static_cast<unsigned>(kestrun::clock_now()), "ACP_Special_Reply",
@@ -332,7 +334,7 @@ uint32_t FillSpecialPacket(ReplyBuffer&) {
       debug_print("ERROR!!! not parmit.\n");
       return ACP_RESULT_PASSWORD;
     }
-    return c.run(request);
+    return c.run != nullptr ? c.run(request) : c.run_with_reply(request, reply);
   }
   debug_print("default\n");
   debug_print("ACP_Special_Reply() not support command. cmd=%02x\n", request.cmd);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "protocol/acp.h"
+#include "service/dispatch.h"
 
 namespace lanagent {
 
@@ -30,7 +31,9 @@ SpecialClock DecodeSpecialClock(const ACPSpecial& request);
 // The sub-commands that run the maintenance operations (handlers_maintenance.cpp).
 uint32_t special_webpass(const ACPSpecial& request);
 uint32_t special_inspection(const ACPSpecial& request);
-uint32_t special_checksum(const ACPSpecial& request);
+// The checksum reads the whole file in a job of its own (one at a time; a
+// second request meanwhile is refused with 0x80000001); the reply comes when it ends.
+uint32_t special_checksum(const ACPSpecial& request, ReplyBuffer& reply);
 uint32_t special_test_mount(const ACPSpecial& request);
 uint32_t special_usb_reset(const ACPSpecial& request);
 uint32_t special_nand_erase(const ACPSpecial& request);

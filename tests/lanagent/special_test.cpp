@@ -22,6 +22,7 @@
 #include "service/clock_setters.h"
 #include "service/command.h"
 #include "service/dispatch.h"
+#include "service/jobs.h"
 #include "service/special.h"
 #include "service/state.h"
 
@@ -107,6 +108,14 @@ class Special : public ::testing::Test {
     ASSERT_EQ(special_pw(12, 0, "adminpw", conn, from), kOk);
   }
   size_t calls_of(const std::string& tool) { return root.fake(tool).calls().size(); }
+  // The checksum answers when its job has ended: nothing at once, then its reply.
+  uint32_t checksum(const std::string& path) {
+    EXPECT_TRUE(dispatch({.code = ACP_SPECIAL, .payload = record(66, 0, "", 0, path)}).empty()) << path;
+    link.frames.clear();
+    FinishJobs(true);
+    EXPECT_EQ(link.frames.size(), 1u) << path;
+    return link.frames.empty() ? 0xDEADBEEF : Frame{link.frames[0]}.acp().result;
+  }
 
   kt::SimRoot root;
   kt::SimRoot::Use use_root{root};
@@ -344,6 +353,11 @@ class OneLineCommand : public Special {
   std::pair<uint32_t, std::string> command(const std::string& text, uint32_t type, MacAddr conn = kPcMac,
                                            uint32_t from = kPcIp, int64_t len = -1) {
     auto f = dispatch({.code = ACP_COMMAND, .payload = command_record(text, type, len), .conn = conn}, from);
+    if (f.empty()) {
+      // Types 1 to 3 answer when their job has ended.
+      FinishJobs(true);
+      for (auto& raw : link.frames) f.push_back(Frame{raw});
+    }
     if (f.size() != 1) return {0xDEADBEEF, "no reply"};
     const Bytes p = f[0].payload();
     return {f[0].acp().result, p.size() > 8 ? std::string(reinterpret_cast<const char*>(&p[8])) : "?"};
@@ -493,9 +507,9 @@ TEST_F(Special, MaintenanceOperationsUnderTheirRules) {
   // 66 is open: the checksum of a file (words little-endian, the odd byte low).
   root.write("/var/tmp/sum", std::string("\x01\x02\x03", 3));
   root.write("/var/tmp/empty", "");
-  EXPECT_EQ(special(66, 0, "/var/tmp/sum"), 0xFDFBu);
-  EXPECT_EQ(special(66, 0, "/var/tmp/empty"), 65535u);
-  EXPECT_EQ(special(66, 0, "/var/tmp/none"), 65535u);
+  EXPECT_EQ(checksum("/var/tmp/sum"), 0xFDFBu);
+  EXPECT_EQ(checksum("/var/tmp/empty"), 65535u);
+  EXPECT_EQ(checksum("/var/tmp/none"), 65535u);
   // The others need the permit; 64 and 81 the authenticated state as well.
   root.write("/etc/tavik/diskinfo", "disk1=normal\nusb_disk1=sdc\nusb_disk2=sdd\n");
   for (uint8_t cmd : std::vector<uint8_t>{16, 64, 67, 69, 81}) EXPECT_EQ(special(cmd, 0, "/dev/sdz"), kNoPermit) << int{cmd};
@@ -599,6 +613,43 @@ TEST_F(Special, PasswordChangeJudgedByChpasswd) {
   kestrun::log_set_sink(nullptr, nullptr);
   std::fclose(service().debug_file);
   service().debug_file = nullptr;
+}
+
+// The checksum reads in a child: the reply of an ended job goes to its own
+// requester as an answer at once would, after others were answered meanwhile;
+// while one runs a second is refused and nothing else changes.
+TEST_F(Special, ChecksumRunsOffTheLoopOneAtATime) {
+  root.write("/var/tmp/sum", std::string("\x01\x02\x03", 3));
+  const Dgram sum{.code = ACP_SPECIAL, .dest = link.mac, .payload = record(66, 0, "", 0, "/var/tmp/sum")};
+  EXPECT_TRUE(dispatch(sum).empty());
+  // Another requester is answered while the job runs.
+  link.arp[kPcIp + 1] = kOtherMac;
+  EXPECT_EQ(dispatch({.code = ACP_PING | ACP_UNICAST_BIT, .conn = kOtherMac}, kPcIp + 1).size(), 1u);
+  link.frames.clear();
+  FinishJobs(true);
+  ASSERT_EQ(link.frames.size(), 1u);
+  const Frame later{link.frames[0]};
+  // What sub-command 9 (answered at once) gives the same requester, but for the result.
+  auto now = dispatch({.code = ACP_SPECIAL, .dest = link.mac, .payload = record(9, 0, "", 0, "/var/tmp/sum")});
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(later.acp().result, 0xFDFBu);
+  EXPECT_EQ(later.acp().command, 0xC0A0);
+  EXPECT_EQ(later.acp().destination_id, kPcMac);
+  EXPECT_EQ(later.ip_dst(), kPcIp);
+  EXPECT_EQ(later.eth_dst(), kPcMac);
+  EXPECT_EQ(later.dport(), now[0].dport());
+  EXPECT_EQ(Bytes(later.raw.begin() + 42 + 32, later.raw.end()), Bytes(now[0].raw.begin() + 42 + 32, now[0].raw.end()));
+  EXPECT_EQ(later.raw.size(), now[0].raw.size());
+
+  // A file that takes long (2 TiB, sparse): a second checksum is refused meanwhile.
+  const std::string big = root.path("/var/tmp/big");
+  root.write("/var/tmp/big", "");
+  ASSERT_EQ(truncate(big.c_str(), off_t{2} << 40), 0);
+  EXPECT_TRUE(dispatch({.code = ACP_SPECIAL, .payload = record(66, 0, "", 0, "/var/tmp/big")}).empty());
+  EXPECT_EQ(special(66, 0, "/var/tmp/sum"), kPassword);
+  EXPECT_EQ(special(9, 0), kOk) << "everything else goes on";
+  KillJobs();
+  EXPECT_EQ(checksum("/var/tmp/sum"), 0xFDFBu) << "the next one runs once the first has gone";
 }
 
 }  // namespace

@@ -333,6 +333,95 @@ TEST_F(DispatchTest, UnresolvedRequesterGoesThroughTheDefaultGateway) {
   EXPECT_TRUE(dispatch({.code = ACP_PING, .dest = link.mac}, far).empty()) << "no gateway";
 }
 
+// The daemon never waits for an address: a reply to a requester the ARP table
+// does not hold waits in a queue, looked up again every 200 ms after a probe, and
+// leaves as the frame it would have been (or through the gateway, or not at all).
+class DeferredReplies : public DispatchTest {
+ protected:
+  void SetUp() override {
+    DispatchTest::SetUp();
+    acp_context().defer_unresolved = true;
+  }
+  void TearDown() override {
+    acp_context().defer_unresolved = false;
+    // Whatever a case left waiting gives up.
+    for (int64_t later = 1; PendingReplyCount() > 0 && later < 100; ++later)
+      ServicePendingReplies(MonotonicMs() + later * kProbeIntervalMs);
+  }
+  // Serves the queue `ms` after now; the frames it sent.
+  std::vector<Frame> after(int64_t ms) {
+    link.frames.clear();
+    ServicePendingReplies(MonotonicMs() + ms);
+    std::vector<Frame> out;
+    for (auto& f : link.frames) out.push_back(Frame{f});
+    return out;
+  }
+  // Everything but the identification and the header checksum that covers it.
+  static Bytes without_id(Bytes raw) {
+    for (size_t at : {18u, 19u, 24u, 25u}) raw[at] = 0;
+    return raw;
+  }
+};
+
+TEST_F(DeferredReplies, ResolvedLaterTheFrameIsTheSame) {
+  const uint32_t late = 0xC0A83220;  // 192.168.50.32: on the link, not in the table yet
+  const MacAddr late_mac{0x02, 0, 0, 0, 0, 0x32};
+  const Dgram ping{.code = ACP_PING, .dest = link.mac};
+  EXPECT_TRUE(dispatch(ping, late).empty()) << "nothing waits for the address";
+  EXPECT_EQ(PendingReplyCount(), 1u);
+  // Others are answered meanwhile.
+  EXPECT_EQ(dispatch(ping).size(), 1u);
+  EXPECT_TRUE(after(kProbeIntervalMs).empty());
+  link.arp[late] = late_mac;
+  auto f = after(2 * kProbeIntervalMs);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(PendingReplyCount(), 0u);
+  EXPECT_EQ(f[0].eth_dst(), late_mac);
+  // Byte for byte what an answer at once gives.
+  auto now = dispatch(ping, late);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(without_id(f[0].raw), without_id(now[0].raw));
+  EXPECT_EQ(static_cast<uint16_t>(f[0].ip_id() + 1), now[0].ip_id()) << "an identification per frame sent";
+}
+
+TEST_F(DeferredReplies, UnansweredAddressesAreDroppedOrGoThroughTheGateway) {
+  kt::SimRoot root;
+  auto guard = root.use();
+  root.write("/proc/net/route",
+             "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+             "eth0\t00000000\t0132A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
+  const uint32_t near = 0xC0A83214, gw = 0xC0A83201;
+  const MacAddr gw_mac{0x02, 0, 0, 0, 0, 0x01};
+  EXPECT_TRUE(dispatch({.code = ACP_PING, .dest = link.mac}, near).empty());
+  EXPECT_TRUE(dispatch({.code = ACP_PING | ACP_UNICAST_BIT}, near).empty());
+  EXPECT_EQ(PendingReplyCount(), 2u);
+  // Four probes, 200 ms apart, then the subnet rule: the plain request's reply
+  // is dropped, the unicast one's goes to the gateway once it resolves.
+  for (int64_t step = 1; step <= kArpAttempts - 1; ++step) EXPECT_TRUE(after(step * kProbeIntervalMs).empty());
+  EXPECT_TRUE(after(kArpAttempts * kProbeIntervalMs).empty());
+  EXPECT_EQ(PendingReplyCount(), 1u) << "the unicast request's reply waits for the gateway";
+  link.arp[gw] = gw_mac;
+  auto f = after((kArpAttempts + 1) * kProbeIntervalMs);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].eth_dst(), gw_mac);
+  EXPECT_EQ(f[0].ip_dst(), near);
+  // A gateway that never answers ends the reply too.
+  link.arp.erase(gw);
+  EXPECT_TRUE(dispatch({.code = ACP_PING | ACP_UNICAST_BIT}, near).empty());
+  for (int64_t step = 1; step <= 2 * kArpAttempts + 1; ++step) EXPECT_TRUE(after(step * kProbeIntervalMs).empty());
+  EXPECT_EQ(PendingReplyCount(), 0u);
+}
+
+TEST_F(DeferredReplies, TheQueueIsBounded) {
+  for (uint32_t i = 0; i < kMaxPendingReplies + 10; ++i)
+    EXPECT_TRUE(dispatch({.code = ACP_PING, .dest = link.mac}, 0xC0A83240 + (i % 100)).empty());
+  EXPECT_EQ(PendingReplyCount(), kMaxPendingReplies);
+  const int due = ServicePendingReplies(MonotonicMs());
+  EXPECT_GT(due, 0);
+  EXPECT_LE(due, kProbeIntervalMs) << "the next look is due within 200 ms";
+  EXPECT_EQ(dispatch({.code = ACP_PING, .dest = link.mac}).size(), 1u) << "a resolved requester still gets its reply";
+}
+
 TEST_F(DispatchTest, FormatRepeatsGoToTheFormatRequesterUntilTheNextRequest) {
   // The repeat machinery, with the format reply as the handler of a format request sets it up.
   ASSERT_GT(receive(build({.code = ACP_FORMAT | ACP_UNICAST_BIT, .dest = link.mac}), 0xC0A83233), 0);

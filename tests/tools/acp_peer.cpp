@@ -17,6 +17,9 @@
 //                             Whole updates are sent with lanagent_client.
 //   acp_peer stream [options] the file over TCP to -t:-p, nothing else
 //   acp_peer sum -f FILE      the file's update checksum and how fast it was made
+//   acp_peer burst [options]  COUNT copies of one datagram, GAP ms apart, and
+//                             nothing awaited (with -S: from an address no one
+//                             on the link holds)
 //   acp_peer mix [options]    COUNT requests of eight kinds in turn: discover,
 //                             ping, interface list, interface detail (of -i's
 //                             name), and four the daemon refuses (another
@@ -35,10 +38,14 @@
 //   -k KEY     connection key for -P
 //   -P AT:TEXT TEXT scrambled with KEY into the payload at byte AT (which grows
 //              to hold it)
+//   -S ADDR    source address (bound even when this host does not hold it)
+//   -g MS      gap between the datagrams of rtt and burst (0)
 // send:  -w MS  listen this long (1500); -e CODE  succeed only if a reply of
 //        this code came (listening stops when it does); -n  succeed only if
 //        nothing came
-// rtt:   -N COUNT  round trips (1000); a trip ends with any reply datagram
+// rtt:   -N COUNT  round trips (1000); a trip ends with any reply datagram;
+//        prints the mean and the slowest trip
+// burst: -N COUNT  datagrams (1000)
 // key:   -c CODE (0x8020) and -C as for send; exit 1 when no discover reply came
 // flood: -N COUNT  discovers (1000); MAC addresses 02:66:00:xx:xx:xx from 0
 // mix:   -N COUNT  requests (1000); -D is the daemon's MAC (the answered kinds
@@ -65,6 +72,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +120,8 @@ struct Options {
   long checksum = -1;
   long announced_size = -1;
   long send_bytes = -1;
+  std::string source;
+  int gap_ms = 0;
 };
 
 [[noreturn]] void fail(const char* what) {
@@ -155,7 +165,7 @@ Options parse(int argc, char** argv) {
   Options o;
   int c;
   optind = 2;
-  while ((c = getopt(argc, argv, "i:t:p:s:c:V:H:O:D:C:r:x:L:w:e:nN:k:P:f:d:A:I:T:X:Z:B:")) != -1) {
+  while ((c = getopt(argc, argv, "i:t:p:s:c:V:H:O:D:C:r:x:L:w:e:nN:k:P:f:d:A:I:T:X:Z:B:S:g:")) != -1) {
     switch (c) {
       case 'i': o.ifname = optarg; break;
       case 't': o.to = optarg; break;
@@ -189,6 +199,8 @@ Options parse(int argc, char** argv) {
       case 'X': o.checksum = static_cast<long>(number(optarg)); break;
       case 'Z': o.announced_size = static_cast<long>(number(optarg)); break;
       case 'B': o.send_bytes = static_cast<long>(number(optarg)); break;
+      case 'S': o.source = optarg; break;
+      case 'g': o.gap_ms = static_cast<int>(number(optarg)); break;
       default: fail("unknown option (see the comment at the top of acp_peer.cpp)");
     }
   }
@@ -249,6 +261,13 @@ int open_socket(const Options& o) {
   a.sin_family = AF_INET;
   a.sin_port = htons(o.source_port);
   a.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (!o.source.empty()) {
+    // A forged source: the kernel sends from an address it does not hold
+    // (a transparent socket's route ignores whose the source is; needs root).
+    setsockopt(s, IPPROTO_IP, IP_FREEBIND, &one, sizeof one);
+    if (setsockopt(s, IPPROTO_IP, IP_TRANSPARENT, &one, sizeof one) != 0) fail("cannot send from another address");
+    if (inet_pton(AF_INET, o.source.c_str(), &a.sin_addr) != 1) fail("bad source address");
+  }
   if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("cannot bind the source port");
   return s;
 }
@@ -263,7 +282,7 @@ sockaddr_in destination(const Options& o) {
 
 void send_datagram(int s, const sockaddr_in& to, const std::vector<uint8_t>& d) {
   if (sendto(s, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) != static_cast<ssize_t>(d.size()))
-    fail("send failed");
+    fail(errno == ENETUNREACH ? "send failed: network unreachable" : "send failed");
 }
 
 int64_t now_us() {
@@ -322,23 +341,41 @@ int cmd_rtt(const Options& o) {
   const sockaddr_in to = destination(o);
   const std::vector<uint8_t> d = build(o);
   long done = 0;
-  const int64_t start = now_us();
+  int64_t total = 0, slowest = 0;
   for (long i = 0; i < o.count; ++i) {
+    if (i > 0 && o.gap_ms > 0) usleep(static_cast<useconds_t>(o.gap_ms) * 1000);
+    const int64_t start = now_us();
     send_datagram(s, to, d);
     pollfd p{s, POLLIN, 0};
     if (poll(&p, 1, 2000) <= 0) break;
     uint8_t buf[65536];
     if (recv(s, buf, sizeof buf, 0) < 0) break;
+    const int64_t trip = now_us() - start;
+    total += trip;
+    slowest = std::max(slowest, trip);
     ++done;
   }
-  const int64_t elapsed = now_us() - start;
   close(s);
   if (done == 0) {
     std::printf("round_trips=0\n");
     return 1;
   }
-  std::printf("round_trips=%ld mean_us=%.1f\n", done, static_cast<double>(elapsed) / static_cast<double>(done));
+  std::printf("round_trips=%ld mean_us=%.1f max_us=%lld\n", done, static_cast<double>(total) / static_cast<double>(done),
+              static_cast<long long>(slowest));
   return done == o.count ? 0 : 1;
+}
+
+int cmd_burst(const Options& o) {
+  int s = open_socket(o);
+  const sockaddr_in to = destination(o);
+  const std::vector<uint8_t> d = build(o);
+  for (long i = 0; i < o.count; ++i) {
+    if (i > 0 && o.gap_ms > 0) usleep(static_cast<useconds_t>(o.gap_ms) * 1000);
+    send_datagram(s, to, d);
+  }
+  close(s);
+  std::printf("sent=%ld\n", o.count);
+  return 0;
 }
 
 // The first discover reply to one discover request, or false after `wait_ms`.
@@ -620,6 +657,7 @@ struct SubCommand {
 constexpr SubCommand kSubCommands[] = {
     {"send", cmd_send},
     {"rtt", cmd_rtt},
+    {"burst", cmd_burst},
     {"key", cmd_key},
     {"flood", cmd_flood},
     {"update", cmd_update},
