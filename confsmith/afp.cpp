@@ -104,7 +104,7 @@ class VolumeWriter {
 bool afp_name_rule(std::string_view name) { return name.find_first_of("$:") == std::string_view::npos; }
 
 void VolumeWriter::volume(const std::string& path, const ShareInfo& s, bool read_only) {
-  if (!share_is_safe(s, kVolumesFile, {nullptr, afp_name_rule})) return;
+  if (!share_is_safe(s, kVolumesFile, {.path_rule = afp_name_rule, .user_rule = smb_user_is_safe})) return;
   const bool all = all_lists_all(s);
   const bool none = s.rw_users.empty() && s.rw_groups.empty() && s.ro_users.empty() && s.ro_groups.empty();
   std::string line = path_field(path);
