@@ -103,8 +103,39 @@ class VolumeWriter {
 // ...) and reads a field holding ':' as an option.
 bool afp_name_rule(std::string_view name) { return name.find_first_of("$:") == std::string_view::npos; }
 
+// The server takes a blank as the end of a field; only the account part of a
+// DOMAIN+account element stands in the quotes that keep its blanks in. An
+// element that would need quotes anywhere else is not written.
+bool afp_account_rule(std::string_view element) {
+  const std::string_view head = element.substr(0, element.find('+'));
+  return head.find_first_of(" \t") == std::string_view::npos;
+}
+
+// The accounts of the appliance's own domain as bare names: "WORKGROUP+" taken
+// off the front of each element (behind a group's '@'), never out of the middle
+// of another name.
+void strip_domain(std::string* list, const std::string& prefix) {
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    const size_t comma = list->find(',', pos);
+    std::string_view element =
+        std::string_view(*list).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    if (pos > 0) out += ',';
+    if (!element.empty() && element.front() == '@') {
+      out += '@';
+      element.remove_prefix(1);
+    }
+    if (element.substr(0, prefix.size()) == prefix) element.remove_prefix(prefix.size());
+    out.append(element);
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  *list = std::move(out);
+}
+
 void VolumeWriter::volume(const std::string& path, const ShareInfo& s, bool read_only) {
-  if (!share_is_safe(s, kVolumesFile, {nullptr, afp_name_rule})) return;
+  if (!share_is_safe(s, kVolumesFile, {.path_rule = afp_name_rule, .account_rule = afp_account_rule, .user_rule = smb_user_is_safe})) return;
   const bool all = all_lists_all(s);
   const bool none = s.rw_users.empty() && s.rw_groups.empty() && s.ro_users.empty() && s.ro_groups.empty();
   std::string line = path_field(path);
@@ -120,7 +151,8 @@ void VolumeWriter::volume(const std::string& path, const ShareInfo& s, bool read
       std::string domain;
       appendf(&domain, "%s+", info_.workgroup.c_str());
       if (debug >= 0) std::printf("domain name:%s\n", domain.c_str());
-      for (std::string* list : {&ro_users, &ro_groups, &rw_users, &rw_groups}) replace_text(list, domain, "");
+      for (std::string* list : {&ro_users, &ro_groups, &rw_users, &rw_groups})
+        if (!list->empty()) strip_domain(list, domain);
     }
     for (const std::string* list : {&ro_users, &ro_groups, &rw_users, &rw_groups}) {
       if (splits_at_blank(*list)) {

@@ -69,7 +69,7 @@ bool ftp_name_is_safe(std::string_view name) {
 bool ftp_account_is_safe(std::string_view element) {
   if (element.find_first_of(" \t") != std::string_view::npos) return false;
   const size_t start = element.find_first_not_of('@');
-  if (start != std::string_view::npos && element[start] == '!') return false;
+  if (start != std::string_view::npos && (element[start] == '!' || element[start] == '#')) return false;
   for (const char* keyword : {"AND", "OR", "regex"})
     if (element.size() == std::strlen(keyword) && strncasecmp(element.data(), keyword, element.size()) == 0)
       return false;
@@ -192,11 +192,17 @@ void put(std::string* out, const char* const (&texts)[N]) {
   for (const char* t : texts) out->append(t);
 }
 
+// A group list without the '@' that marks each element as a group; an '@'
+// further in belongs to the group's name.
 std::string without_at(std::string_view list) {
   std::string out;
   out.reserve(list.size());
-  for (char c : list)
-    if (c != '@') out += c;
+  bool element_start = true;
+  for (char c : list) {
+    if (c == '@' && element_start) continue;
+    element_start = c == ',';
+    out += c;
+  }
   return out;
 }
 

@@ -32,8 +32,9 @@ void ftp_list_line(std::string* out, std::string_view directive, std::string_vie
 bool ftp_name_is_safe(std::string_view name);
 // An account element (of a share's lists or a group's members) the server's user
 // and group expressions read as that one account: no white space (it would part
-// the element into two accounts), no leading '!' (after any '@'; it negates),
-// and not one of the expression keywords AND, OR and regex.
+// the element into two accounts), no leading '!' (after any '@'; it negates)
+// or '#' (it would end the line there as a comment), and not one of the
+// expression keywords AND, OR and regex.
 bool ftp_account_is_safe(std::string_view element);
 // An absolute path whose every part is such a name.
 bool ftp_path_is_safe(std::string_view path);

@@ -95,6 +95,20 @@ bool server_is_36_or_later() {
   return later;
 }
 
+// A share's four lists in the server's list syntax. Shaped copies: the model
+// stays as the settings hold it for the other generators.
+struct ShapedLists {
+  std::string ro_users, ro_groups, rw_users, rw_groups;
+};
+ShapedLists shaped(const ShareInfo& s) {
+  ShapedLists l{s.ro_users, s.ro_groups, s.rw_users, s.rw_groups};
+  KstSambaFormatShaper(&l.ro_users, kShapeUsers);
+  KstSambaFormatShaper(&l.rw_users, kShapeUsers);
+  KstSambaFormatShaper(&l.ro_groups, kShapeGroups);
+  KstSambaFormatShaper(&l.rw_groups, kShapeGroups);
+  return l;
+}
+
 class SmbWriter {
  public:
   explicit SmbWriter(Model& m)
@@ -107,8 +121,8 @@ class SmbWriter {
         series_(m.feature("rackarra", LibKestrunBin_IsRackarra) != 0 ? "Rackarra" : "Homarra") {
     const std::string& user = crawler_.user;
     if (user.size() >= 2) {
-      if (account_is_safe(user)) {
-        crawler_user_ = user;
+      if (account_is_safe(user) && smb_user_is_safe(user)) {
+        crawler_user_ = smb_account_element(user, kShapeUsers);
       } else {
         kestrun::log_msg(LOG_WARNING, "crawler account [%s] left out of %s: the name cannot be written safely",
                          printable(user).c_str(), kSmbConf);
@@ -148,6 +162,10 @@ class SmbWriter {
   void removable(const ShareInfo& s, int fs);
   void internal(const ShareInfo& s);
   void header(const std::string& name);
+  void comment(const ShareInfo& s, bool read_only);
+  std::string value(const std::string& text, const std::string& what) const {
+    return smb_value(text, what.c_str(), kSmbConf);
+  }
   void valid_users_opening();
   void recycle(const ShareInfo& s);
   bool share_ok(const ShareInfo& s);
@@ -170,14 +188,14 @@ void SmbWriter::global() {
   o.append("[global]\n");
   appendf(&o, "    dos charset = %s\n", IconvCodeCharset(info_.codepage));
   lines(&o, {"    unix charset = UTF-8\n", "    display charset = UTF-8\n"});
-  appendf(&o, "    netbios name = %s\n", info_.netbios_name.c_str());
-  appendf(&o, "    server string = %s\n", info_.server_string.c_str());
+  appendf(&o, "    netbios name = %s\n", value(info_.netbios_name, "netbios name").c_str());
+  appendf(&o, "    server string = %s\n", value(info_.server_string, "server string").c_str());
   lines(&o, {"    socket options = IPTOS_LOWDELAY TCP_NODELAY\n", "    min receivefile size = 1024\n",
              "    max xmit = 65536\n", "    use sendfile = yes\n", "    allocation roundup size = 134217728\n",
              "    os level = 1\n"});
-  appendf(&o, "    wins server = %s\n\n", info_.wins_server.c_str());
+  appendf(&o, "    wins server = %s\n\n", value(info_.wins_server, "wins server").c_str());
   o.append("    wide links = yes\n");
-  appendf(&o, "    workgroup = %s\n", info_.workgroup.c_str());
+  appendf(&o, "    workgroup = %s\n", value(info_.workgroup, "workgroup").c_str());
   security();
   for (const char* l : kCommonLines) o.append(l);
   o.append(info_.guest_account ? "    map to guest = Bad User\n\n" : "    map to guest = Never\n\n");
@@ -200,16 +218,16 @@ void SmbWriter::security() {
   switch (security_) {
     case Security::kDomain:
       lines(&o, {"    security = domain\n", "    auth methods = guest winbind:ntdomain sam_ignoredomain\n"});
-      appendf(&o, "    password server = %s\n", info_.dc_name.c_str());
+      appendf(&o, "    password server = %s\n", value(info_.dc_name, "password server").c_str());
       break;
     case Security::kAds:
       lines(&o, {"    security = ADS\n", "    auth methods = guest winbind:ntdomain sam_ignoredomain\n"});
-      appendf(&o, "    realm = %s\n", info_.ad_realm.c_str());
-      appendf(&o, "    password server = %s.%s\n", info_.dc_name.c_str(), info_.ad_realm.c_str());
+      appendf(&o, "    realm = %s\n", value(info_.ad_realm, "realm").c_str());
+      appendf(&o, "    password server = %s\n", value(info_.dc_name + "." + info_.ad_realm, "password server").c_str());
       break;
     case Security::kServer:
       lines(&o, {"    security = server\n", "    auth methods = guest smbserver sam_ignoredomain\n"});
-      appendf(&o, "    password server = %s\n", info_.auth_server.c_str());
+      appendf(&o, "    password server = %s\n", value(info_.auth_server, "password server").c_str());
       if (info_.auth_user_auto_add) appendf(&o, "    add user script = %s '%%u'\n", kAddUserScript);
       break;
     case Security::kShare:
@@ -261,14 +279,14 @@ void SmbWriter::dfs_root() {
   appendf(&o, "    comment = %s DFS folder\n", series_);
   lines(&o, {"    browsable = Yes\n", "    printable = No\n", "    writable = No\n", "    guest ok = Yes\n"});
   if (!dfs_.root_as_link) {
-    appendf(&o, "    path = %s\n", dfs_.root_path.c_str());
+    appendf(&o, "    path = %s\n", value(dfs_.root_path, "DFS root path").c_str());
     o.append("    msdfs root = Yes\n");
     return;
   }
   o.append("    msdfs root = Yes\n");
   // A UNC path is stored with two leading backslashes; the proxy takes one.
   const std::string unc = dfs_.links.empty() ? std::string() : dfs_.links.front().unc1;
-  appendf(&o, "    msdfs proxy = %s\n", unc.size() > 1 ? unc.c_str() + 1 : "");
+  appendf(&o, "    msdfs proxy = %s\n", value(unc.size() > 1 ? unc.substr(1) : "", "DFS proxy").c_str());
 }
 
 void SmbWriter::utility_share() {
@@ -284,13 +302,20 @@ void SmbWriter::utility_share() {
 // A share whose name, volume or account lists cannot be carried by the file is
 // left out (logged); the rest of the file is still written.
 bool SmbWriter::share_ok(const ShareInfo& s) {
-  return share_is_safe(s, kSmbConf, {.name_rule = [](std::string_view n) { return !reserved_section(n); }});
+  return share_is_safe(s, kSmbConf, {.name_rule = [](std::string_view n) { return !reserved_section(n); },
+                                     .user_rule = smb_user_is_safe});
 }
 
 // A share that its visibility record hides is listed under its name and '$'.
 void SmbWriter::header(const std::string& name) {
   const ShareHidden* h = side_.hidden(name);
   appendf(&out_, h != nullptr && !h->visible ? "[%s$]\n" : "[%s]\n", name.c_str());
+}
+
+// A comment that ends in a backslash is left out; the share stays.
+void SmbWriter::comment(const ShareInfo& s, bool read_only) {
+  const std::string text = read_only ? s.comment + "(Read Only)" : s.comment;
+  appendf(&out_, "    comment = %s\n", value(text, "comment of share [" + s.name + "]").c_str());
 }
 
 void SmbWriter::valid_users_opening() {
@@ -330,7 +355,7 @@ void SmbWriter::removable(const ShareInfo& s, int fs) {
   std::string& o = out_;
   const bool read_only = s.read_only != 0 || fs_is_read_only(fs);
   header(s.name);
-  appendf(&o, read_only ? "    comment = %s(Read Only)\n" : "    comment = %s\n", s.comment.c_str());
+  comment(s, read_only);
   appendf(&o, "    path = %s/%s\n", kMnt, s.volume.c_str());
   lines(&o, {"    browsable = yes\n", "    printable = no\n"});
   o.append(read_only ? "    writable = no\n" : "    writable = yes\n");
@@ -338,15 +363,17 @@ void SmbWriter::removable(const ShareInfo& s, int fs) {
   if (all_lists_all(s)) {
     o.append("    guest ok = yes\n");
   } else {
+    // Shaped as on internal shares: every account whole, groups marked.
+    const ShapedLists l = shaped(s);
     valid_users_opening();
-    for (const std::string* list : {&s.ro_users, &s.ro_groups, &s.rw_users})
+    for (const std::string* list : {&l.ro_users, &l.ro_groups, &l.rw_users})
       if (!list->empty()) o.append(*list).append(",");
-    if (!s.rw_groups.empty()) o.append(s.rw_groups);
+    if (!l.rw_groups.empty()) o.append(l.rw_groups);
     o.append("\n");
-    if (!s.ro_users.empty() || !s.ro_groups.empty()) {
+    if (!l.ro_users.empty() || !l.ro_groups.empty()) {
       o.append("    read list = ");
-      if (!s.ro_users.empty()) o.append(s.ro_users).append(",");
-      if (!s.ro_groups.empty()) o.append(s.ro_groups);
+      if (!l.ro_users.empty()) o.append(l.ro_users).append(",");
+      if (!l.ro_groups.empty()) o.append(l.ro_groups);
       o.append("\n");
     }
   }
@@ -375,7 +402,7 @@ void SmbWriter::internal(const ShareInfo& s) {
   if (!share_ok(s)) return;
   std::string& o = out_;
   header(s.name);
-  appendf(&o, s.read_only != 0 ? "    comment = %s(Read Only)\n" : "    comment = %s\n", s.comment.c_str());
+  comment(s, s.read_only != 0);
   appendf(&o, "    path = %s/%s/%s\n", kMnt, s.volume.c_str(), s.name.c_str());
   lines(&o, {"    browsable = yes\n", "    printable = no\n"});
   o.append(s.read_only != 0 ? "    writable = no\n" : "    writable = yes\n");
@@ -386,12 +413,9 @@ void SmbWriter::internal(const ShareInfo& s) {
     else
       o.append("    guest ok = yes\n");
   } else {
-    // Shaped copies: the model stays as the settings hold it for other generators.
-    std::string ro_users = s.ro_users, ro_groups = s.ro_groups, rw_users = s.rw_users, rw_groups = s.rw_groups;
-    KstSambaFormatShaper(&ro_users, kShapeUsers);
-    KstSambaFormatShaper(&rw_users, kShapeUsers);
-    KstSambaFormatShaper(&ro_groups, kShapeGroups);
-    KstSambaFormatShaper(&rw_groups, kShapeGroups);
+    const ShapedLists l = shaped(s);
+    const std::string &ro_users = l.ro_users, &ro_groups = l.ro_groups, &rw_users = l.rw_users,
+                      &rw_groups = l.rw_groups;
     valid_users_opening();
     bool first = true;
     for (const std::string* list : {&ro_users, &ro_groups, &rw_users, &rw_groups}) {
@@ -411,7 +435,7 @@ void SmbWriter::internal(const ShareInfo& s) {
   for (const char* l : kForceModeLines) o.append(l);
   if (const Offline* off = side_.offline(s.name); off != nullptr) {
     if (off->enabled)
-      appendf(&o, "    csc policy = %s\n", off->policy.c_str());
+      appendf(&o, "    csc policy = %s\n", value(off->policy, "csc policy of share [" + s.name + "]").c_str());
     else
       o.append("    csc policy = disable\n");
   }

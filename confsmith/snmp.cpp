@@ -153,6 +153,29 @@ bool community_is_safe(const std::string& community, const char* what) {
   return false;
 }
 
+// The agent reads a com2sec community as a word in which a backslash escapes
+// the character after it: each backslash is written doubled, so the word it
+// reads is the community itself.
+std::string community_word(const std::string& community) {
+  std::string word;
+  for (char ch : community) {
+    if (ch == '\\') word += '\\';
+    word += ch;
+  }
+  return word;
+}
+
+// A trap community holding a backslash is left out with its lines, as one
+// holding white space is: traps are never sent under a community the settings
+// did not name.
+bool trap_community_is_safe(const std::string& community, const std::string& sink) {
+  const std::string what = "trap sink " + sink;
+  if (!community_is_safe(community, what.c_str())) return false;
+  if (community.find('\\') == std::string::npos) return true;
+  kestrun::log_msg(LOG_WARNING, "%s lines left out of %s: the community holds a backslash", what.c_str(), kSnmpdConf);
+  return false;
+}
+
 void group_lines(std::string* out, int n) {
   appendf(out, "group MyROGroup v1\tnetwork%d\n", n);
   appendf(out, "group MyROGroup v2c\tnetwork%d\n", n);
@@ -196,7 +219,8 @@ std::string identity(SettingsStore& s, const char* file, const char* key) {
 std::string snmpd_conf(Model& model, const SnmpSettings& snmp) {
   const std::string community = snmp.community.empty() ? kDefaultCommunity : snmp.community;
   const bool community_ok = community_is_safe(community, "com2sec");
-  const char* c = community.c_str();
+  const std::string word = community_word(community);
+  const char* c = word.c_str();
   std::string out =
       "# First, map the community name (COMMUNITY) into a security name\n"
       "#       sec.name  source          community\n";
@@ -257,7 +281,7 @@ std::string snmpd_conf(Model& model, const SnmpSettings& snmp) {
         std::printf("Adding trap community (hidden)\n");
         std::printf("Adding trap address %s\n", trap.address.c_str());
       }
-      if (!community_is_safe(tc, ("trap sink " + trap.address).c_str())) continue;
+      if (!trap_community_is_safe(tc, trap.address)) continue;
       appendf(&out, "trapcommunity %s\n", tc.c_str());
       appendf(&out, "trap2sink %s %s\n", trap.address.c_str(), tc.c_str());
     }

@@ -48,35 +48,69 @@ const char* IconvCodeCharset(int index) {
   return name;
 }
 
+namespace {
+
+// The characters at which the SMB server splits a list; a part holding one is
+// written in double quotes, which the server removes.
+constexpr char kSmbListSeparators[] = " \t;,";
+
+void append_part(std::string* out, std::string_view part, bool quote) {
+  quote = quote || part.find_first_of(kSmbListSeparators) != std::string_view::npos;
+  if (quote) *out += '"';
+  out->append(part);
+  if (quote) *out += '"';
+}
+
+}  // namespace
+
+std::string smb_account_element(std::string_view element, int kind) {
+  std::string bare;
+  for (char c : element)
+    if (c != '"') bare += c;
+  std::string_view name(bare);
+  // A group may be stored with the '@' that marks it; an '@' further in is
+  // part of its name.
+  if (kind == kShapeGroups && !name.empty() && name.front() == '@') name.remove_prefix(1);
+  std::string out = kind == kShapeGroups ? "@" : "";
+  if (size_t plus = name.find('+'); plus != std::string_view::npos) {
+    append_part(&out, name.substr(0, plus), false);
+    out += '+';
+    append_part(&out, name.substr(plus + 1), true);
+  } else {
+    append_part(&out, name, false);
+  }
+  return out;
+}
+
 int KstSambaFormatShaper(std::string* list, int kind) {
   if (list == nullptr || list->empty()) return 1;
-  std::string copy = *list;
-  if (kind == kShapeGroups) replace_text(&copy, "@", "");
-  replace_text(&copy, "\"", "");
-  const char* prefix = kind == kShapeGroups ? "@" : "";
-
   std::string out;
-  out.reserve(copy.size() * 2);
+  out.reserve(list->size() * 2);
   size_t pos = 0;
   for (;;) {
-    size_t comma = copy.find(',', pos);
-    std::string_view element(copy.data() + pos, (comma == std::string::npos ? copy.size() : comma) - pos);
+    const size_t comma = list->find(',', pos);
+    const std::string_view element =
+        std::string_view(*list).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
     if (pos > 0) out += ',';
-    out += prefix;
-    if (size_t plus = element.find('+'); plus != std::string_view::npos) {
-      // Domain and account part each pass through a 128-byte buffer.
-      out.append(element.substr(0, std::min<size_t>(plus, 127)));
-      out += "+\"";
-      out.append(element.substr(plus + 1, 127));
-      out += '"';
-    } else {
-      out.append(element);
-    }
+    out += smb_account_element(element, kind);
     if (comma == std::string::npos) break;
     pos = comma + 1;
   }
   *list = std::move(out);
   return 0;
+}
+
+bool smb_user_is_safe(std::string_view element) {
+  const size_t start = element.find_first_not_of('"');
+  return start == std::string_view::npos || std::strchr("@+&", element[start]) == nullptr;
+}
+
+std::string smb_value(std::string_view value, const char* what, const char* file) {
+  const size_t end = value.find_last_not_of(" \t\r\v\f");
+  if (end == std::string_view::npos || value[end] != '\\') return std::string(value);
+  kestrun::log_msg(LOG_WARNING, "%s left out of %s: it ends in a backslash, which would join the next line", what,
+                   file);
+  return {};
 }
 
 namespace {
@@ -218,8 +252,7 @@ bool account_is_safe(std::string_view element) {
   if (open == std::string_view::npos) return name_is_safe(element);
   // One pair of quotes, closing at the end and opening where an account part
   // begins: at the start, behind a leading '@', or behind a '+'. A quote
-  // anywhere else is part of the name, and removable shares carry their lists
-  // as stored.
+  // anywhere else is part of the name, which no list syntax can carry.
   const bool opens_part = open == 0 || (open == 1 && element[0] == '@') || element[open - 1] == '+';
   if (!opens_part || element.size() < open + 2 || element.back() != '"') return false;
   std::string bare(element.substr(0, open));
@@ -268,7 +301,9 @@ bool share_is_safe(const ShareInfo& s, const char* file, NameRules rules) {
     bad = s.volume;
   } else {
     for (const std::string* list : {&s.ro_users, &s.ro_groups, &s.rw_users, &s.rw_groups}) {
-      if (!account_list_is_safe(*list, &bad, rules.account_rule)) {
+      const bool users = list == &s.ro_users || list == &s.rw_users;
+      if (!account_list_is_safe(*list, &bad, rules.account_rule) ||
+          (users && rules.user_rule != nullptr && !account_list_is_safe(*list, &bad, rules.user_rule))) {
         what = "an account of its lists";
         break;
       }

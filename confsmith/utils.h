@@ -25,11 +25,22 @@ int replace_text(std::string* text, std::string_view pattern, std::string_view r
 const char* IconvCodeCharset(int index);
 
 enum ShaperKind { kShapeUsers = 0, kShapeGroups = 1 };
-// Rewrites a comma list of accounts into the SMB list syntax: '"' (and for
-// groups '@') removed, groups prefixed with '@', the account part of a
-// DOMAIN+account element put in double quotes. 0 done; 1 for an empty text
-// (left as it is).
+// One account of a share list in the SMB list syntax, written whole: '"'
+// removed, for groups one leading '@' removed and '@' put in front, the
+// account part of a DOMAIN+account element in double quotes, and any part
+// that holds a blank, tab, ';' or ',' (where the server splits lists) in
+// double quotes too.
+std::string smb_account_element(std::string_view element, int kind);
+// Rewrites a comma list of accounts element by element (smb_account_element).
+// 0 done; 1 for an empty text (left as it is).
 int KstSambaFormatShaper(std::string* list, int kind);
+// A user element the SMB list syntax reads as a user: not beginning with '@',
+// '+' or '&', which make it a group or netgroup.
+bool smb_user_is_safe(std::string_view element);
+// A value for an SMB parameter line: the value, or "" (logged as "WHAT left
+// out of FILE: ...") when it ends in a backslash (trailing blanks aside),
+// which makes the server read the next line as part of it.
+std::string smb_value(std::string_view value, const char* what, const char* file);
 
 // Filesystem type codes of isMounted.
 enum FsType : int {
@@ -96,6 +107,7 @@ struct NameRules {
   bool (*name_rule)(std::string_view) = nullptr;
   bool (*path_rule)(std::string_view) = nullptr;
   bool (*account_rule)(std::string_view) = nullptr;  // each list element, after account_is_safe
+  bool (*user_rule)(std::string_view) = nullptr;     // each element of the two user lists besides
 };
 bool share_is_safe(const ShareInfo& s, const char* file, NameRules rules = {});
 

@@ -46,6 +46,22 @@ struct Sockets {
   bool raw = false;
 };
 
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "a file of unknown type";
+}
+
+// Refuses to go on (fatal, naming the path) unless the path is free.
+void require_control_path(const std::string& path) {
+  const std::string what = clear_control_path(path);
+  if (!what.empty()) log_line(LOG_CRIT, "control socket %s: %s stands there; not started", path.c_str(), what.c_str());
+}
+
 int bind_control(const std::string& path) {
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
@@ -63,9 +79,13 @@ int bind_control(const std::string& path) {
   if (rc != 0) {
     log_line(LOG_WARNING, "bind failed (unix): %s", std::strerror(errno));
     log_line(LOG_WARNING, "retry to bind after unlink");
-    unlink(path.c_str());
+    umask(old);
+    // Only a stale socket is removed; anything else planted there since the
+    // start-up check ends the daemon.
+    require_control_path(path);
+    umask(077);
     rc = bind(fd, reinterpret_cast<sockaddr*>(&sun), sizeof sun);
-    if (rc != 0) log_line(LOG_ERR, "bind failed (unix): %s", std::strerror(errno));
+    if (rc != 0) log_line(LOG_CRIT, "bind failed (unix): %s: %s; not started", path.c_str(), std::strerror(errno));
   }
   umask(old);
   if (rc == 0) chmod(path.c_str(), 0600);
@@ -324,6 +344,31 @@ void dump_list(const State& st, const PcList& list) {
 }
 
 }  // namespace
+
+std::string clear_control_path(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return "";
+    return std::string("a path that cannot be examined (") + std::strerror(errno) + ")";
+  }
+  if (!S_ISSOCK(st.st_mode)) return kind_of(st.st_mode);
+  // A socket that nobody is bound to any more refuses a connection: stale.
+  sockaddr_un sun{};
+  sun.sun_family = AF_UNIX;
+  std::snprintf(sun.sun_path, sizeof sun.sun_path, "%s", path.c_str());
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("a socket that cannot be examined (") + std::strerror(errno) + ")";
+  const int rc = connect(fd, reinterpret_cast<sockaddr*>(&sun), sizeof sun);
+  const int err = errno;
+  close(fd);
+  if (rc == 0) return "a socket in use by another process";
+  if (err != ECONNREFUSED) return std::string("a socket that cannot be examined (") + std::strerror(err) + ")";
+  if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    return std::string("a stale socket that cannot be removed (") + std::strerror(errno) + ")";
+  return "";
+}
+
+void refuse_unless_control_path_free() { require_control_path(kestrun::sys_path(kControlSocket)); }
 
 uint32_t elapsed_seconds(int64_t now, int64_t last) {
   const int64_t d = now - last;

@@ -76,12 +76,15 @@ std::string stdout_target() {
 }
 
 // A second daemon leaves the first one's socket and pid file alone and ends.
-bool take_pidfile(const std::string& path) {
+bool already_running(const std::string& path) {
   const kestrun::PidFileProbe probe = kestrun::pidfile_probe(path);
-  if (probe.alive && probe.pid != getpid()) {
-    log_line(LOG_ERR, "already running?: %s", std::strerror(EEXIST));
-    return false;
-  }
+  if (!probe.alive || probe.pid == getpid()) return false;
+  log_line(LOG_ERR, "already running?: %s", std::strerror(EEXIST));
+  return true;
+}
+
+bool take_pidfile(const std::string& path) {
+  if (already_running(path)) return false;
   if (!kestrun::pidfile_write(path, getpid())) log_line(LOG_ERR, "pidfile failed?: %s", std::strerror(errno));
   return true;
 }
@@ -178,6 +181,14 @@ int main(int argc, char** argv) {
   st.signals = &signals;
   PcList list(fl.d);
 
+  // Before going to the background, so that a refusal reaches the caller: a
+  // second daemon is told so by the pid file, and whatever else stands at the
+  // control socket's path (a directory or file any local user can plant in
+  // /tmp, a socket someone else holds) stops the start.
+  const std::string pidfile = pidfile_path(st.progname);
+  if (!fl.s && already_running(pidfile)) return 1;
+  if (!fl.u) refuse_unless_control_path_free();
+
   if (fl.f) {
     log_line(LOG_NOTICE, "working foreground mode");
   } else {
@@ -190,7 +201,6 @@ int main(int argc, char** argv) {
     log_line(LOG_NOTICE, "working daemon mode");
   }
 
-  const std::string pidfile = pidfile_path(st.progname);
   if (fl.s) {
     log_line(LOG_NOTICE, "  with standby mode");
   } else {

@@ -45,6 +45,15 @@ struct State {
 // requested (State::standby_requested) or when a signal or failure ends it.
 void listen(State& st, PcList& list);
 
+// Readies the control socket's path: "" when nothing stands there or a stale
+// socket (one nobody is bound to) stood there and was removed; otherwise what
+// stands there ("a directory", "a socket in use by another process", ...),
+// left as it is.
+std::string clear_control_path(const std::string& path);
+// Ends the program (status 1, a message naming the path and what stands
+// there) unless the control socket's path is free; a stale socket is removed.
+void refuse_unless_control_path_free();
+
 // The client form: the arguments after the options.
 int client_main(const State& st, const std::vector<std::string>& args);
 

@@ -7,6 +7,7 @@
 #include "harness.h"
 #include "kestrun_bin.h"
 #include "load_config.h"
+#include "kestrun/base/log.h"
 #include "utils.h"
 
 using namespace confsmith;
@@ -220,7 +221,14 @@ TEST(ConfsmithText, Shaper) {
       {"@staff,@CORP+\"domain users\"", kShapeGroups, "@staff,@CORP+\"domain users\""},
       {"A+b+c", kShapeUsers, "A+\"b+c\""},
       {"a,,b", kShapeGroups, "@a,@,@b"},
-      {"D+" + long_part, kShapeUsers, "D+\"" + std::string(127, 'x') + "\""},
+      // Every account whole: no part is cut, a part the server would split
+      // (blank, tab, ';') stands in quotes, and only the marking '@' of a
+      // group goes.
+      {"D+" + long_part, kShapeUsers, "D+\"" + long_part + "\""},
+      {"sales team,@\"night shift\"", kShapeGroups, "@\"sales team\",@\"night shift\""},
+      {"bob;x,tab\tbed,\"John Smith\"", kShapeUsers, "\"bob;x\",\"tab\tbed\",\"John Smith\""},
+      {"EX AMPLE+J S", kShapeUsers, "\"EX AMPLE\"+\"J S\""},
+      {"@ops@corp", kShapeGroups, "@ops@corp"},
   };
   for (const Case& c : cases) {
     std::string list = c.in;
@@ -245,8 +253,8 @@ TEST(ConfsmithText, NamesThatFilesCanCarry) {
   EXPECT_EQ(which, "%U");
   EXPECT_FALSE(account_list_is_safe("alice,x\n", &which));
   EXPECT_EQ(which, "x\n");
-  // Quotes only as one pair around an account part; removable shares write the
-  // lists as stored, so a stray quote would reach the file.
+  // Quotes only as one pair around an account part: any other quote belongs
+  // to a name that no list syntax can carry.
   for (const char* ok : {"\"bob\"", "@\"staff\"", "CORP+\"domain users\"", "\"CORP+bob\"", "A+b+\"c\""})
     EXPECT_TRUE(account_is_safe(ok)) << ok;
   for (const char* bad : {"a\"b", "\"bob", "bob\"", "CORP+\"a\"b\"", "\"\"", "\"", "CORP\"+x\""})
@@ -255,6 +263,21 @@ TEST(ConfsmithText, NamesThatFilesCanCarry) {
   EXPECT_TRUE(account_is_safe(std::string(255, 'a')));
   EXPECT_FALSE(account_is_safe(std::string(256, 'a')));
   EXPECT_FALSE(account_list_is_safe("alice," + std::string(256, 'b'), &which));
+  // The SMB list syntax reads these first characters as a group or netgroup.
+  for (const char* user : {"alice", "CORP+bob", "\"bob\"", "a@b", "a+b"}) EXPECT_TRUE(smb_user_is_safe(user)) << user;
+  for (const char* group : {"@staff", "+staff", "&net", "\"@staff\""}) EXPECT_FALSE(smb_user_is_safe(group)) << group;
+}
+
+// A value ending in a backslash would take the next line of the SMB file in.
+TEST(ConfsmithText, SmbValues) {
+  std::string logged;
+  kestrun::log_set_sink([](int, const char* line, void* ctx) { static_cast<std::string*>(ctx)->append(line); },
+                        &logged);
+  for (const char* kept : {"", "Files", "a\\b", "C:\\x\\y (Read Only)"}) EXPECT_EQ(smb_value(kept, "v", "f"), kept);
+  EXPECT_EQ(logged, "");
+  for (const char* dropped : {"ends\\", "ends\\  ", "\\", "tab\\\t"}) EXPECT_EQ(smb_value(dropped, "v", "f"), "");
+  EXPECT_NE(logged.find("v left out of f: it ends in a backslash"), std::string::npos) << logged;
+  kestrun::log_set_sink(nullptr, nullptr);
 }
 
 // ---- Mounts, spool folder, host settings ----------------------------------------

@@ -90,11 +90,12 @@ TEST(ConfsmithFtpText, NamesPathsAndAccounts) {
   EXPECT_EQ(ftp_dir_arg("/mnt/array1/docs"), "/mnt/array1/docs");
   EXPECT_EQ(ftp_dir_arg("/mnt/array1/my docs"), "\"/mnt/array1/my docs\"");
 
-  // The server's expressions: a blank parts an element, '!' negates it, and the
-  // keywords change how the rest is read.
-  for (const char* ok : {"alice", "@staff", "CORP+\"jdoe\"", "x!", "andy", "ORANGE"})
+  // The server's expressions: a blank parts an element, '!' negates it, a word
+  // that begins with '#' ends the line, and the keywords change how the rest is
+  // read.
+  for (const char* ok : {"alice", "@staff", "CORP+\"jdoe\"", "x!", "andy", "ORANGE", "a#b", "ops@corp"})
     EXPECT_TRUE(ftp_account_is_safe(ok)) << ok;
-  for (const char* bad : {"john smith", "a\tb", "!alice", "@!staff", "AND", "or", "Regex"})
+  for (const char* bad : {"john smith", "a\tb", "!alice", "@!staff", "#bob", "@#ops", "AND", "or", "Regex"})
     EXPECT_FALSE(ftp_account_is_safe(bad)) << bad;
 }
 

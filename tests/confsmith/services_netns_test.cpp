@@ -206,4 +206,24 @@ TEST_F(SnmpAgent, CommunityWithABlankIsLeftOut) {
   expect_quiet_agent();
 }
 
+// The agent reads a backslash in a community word as an escape: written as
+// stored, pub\lic would be answered as "public". Doubled, it is answered
+// under its own name only. A trap community with a backslash is left out with
+// its lines.
+TEST_F(SnmpAgent, CommunityWithABackslashIsAnsweredUnderItsOwnName) {
+  start("community_name=pub\\lic\ntrap_notify=on\ntrap_notify_ip_1=192.168.60.20\n"
+        "trap_notify_community_name_1=tr\\ap\n");
+  const std::string conf = root.read(kConf);
+  EXPECT_NE(conf.find("com2sec network0 default pub\\\\lic\n"), std::string::npos) << conf;
+  EXPECT_EQ(conf.find("trap"), std::string::npos) << conf;
+  EXPECT_EQ(ask(*in0, "192.168.60.2", "pub\\lic"), answer());
+  EXPECT_EQ(ask(*in0, "192.168.60.2", "public"), "");
+  const std::string syslog = text_of(root.path("/syslog"));
+  EXPECT_NE(syslog.find("trap sink 192.168.60.20 lines left out of /usr/local/share/snmp/snmpd.conf: the community "
+                        "holds a backslash"),
+            std::string::npos)
+      << syslog;
+  expect_quiet_agent();
+}
+
 }  // namespace

@@ -9,9 +9,12 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <cstring>
 #include <cstdlib>
@@ -181,6 +184,58 @@ TEST_F(PowerNet, EtherwakeWakesStandby) {
   EXPECT_TRUE(contains(out, "mount rootfs failed: "));
   EXPECT_TRUE(contains(out, "pivot_root failed: "));
   EXPECT_EQ(root.read("/reboot.log"), "reboot\n");
+}
+
+// Whatever a local user plants at the control socket's path in /tmp stops the
+// start, named, with status 1, and stays as it was; only a stale socket (one
+// nobody is bound to) is replaced.
+TEST_F(PowerNet, RefusesWhatIsPlantedAtTheControlSocket) {
+  const std::string sock = root.path("/tmp/.sleepwardensock");
+  root.mkdir("/tmp");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a directory", [&] { root.mkdir("/tmp/.sleepwardensock/inside"); }},
+      {"a regular file", [&] { root.write("/tmp/.sleepwardensock", "planted\n"); }},
+      {"a symbolic link", [&] { ASSERT_EQ(symlink("/etc/passwd", sock.c_str()), 0); }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(sock.c_str(), 0666), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    hand_over();
+    const std::string said = root.path("/said-" + std::to_string(counter++));
+    const pid_t pid = pt::confine_spawn({kt::bin("sleepwarden"), "-f"},
+                                        {"KESTRUN_ROOT=" + root.dir(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, said);
+    if (pid < 0) GTEST_SKIP() << "user namespaces cannot be made here; skipped";
+    EXPECT_EQ(pt::confine_wait(pid, 5000), 1);
+    const std::string text = kt::read_text(said);
+    EXPECT_NE(text.find("control socket " + sock + ": " + c.what + " stands there; not started"), std::string::npos)
+        << text;
+    struct stat st {};
+    EXPECT_EQ(lstat(sock.c_str(), &st), 0) << "the planted path was removed";
+    EXPECT_FALSE(S_ISSOCK(st.st_mode));
+    kt::run({"rm", "-rf", sock});
+  }
+  EXPECT_EQ(root.read("/etc/nas_feature"), "MAX_DISK_NUM=2\n");
+
+  // A socket left behind by a daemon that died: replaced, and the daemon runs.
+  const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un sun{};
+  sun.sun_family = AF_UNIX;
+  std::snprintf(sun.sun_path, sizeof sun.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sun), sizeof sun), 0);
+  close(fd);
+  START(pid, {"-f"});
+  ASSERT_TRUE(wait_out("working foreground mode"));
+  ASSERT_TRUE(kt::wait_until([&] {
+    struct stat st {};
+    return lstat(sock.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && (st.st_mode & 07777) == 0600;
+  })) << "the daemon's own socket (mode 0600) replaces the stale one";
+  EXPECT_EQ(pt::confine_stop(pid), 0);
+  EXPECT_FALSE(root.exists("/tmp/.sleepwardensock"));
 }
 
 // The control socket and the client form, with a second daemon, a non-root
