@@ -602,3 +602,66 @@ TEST_F(Special, PasswordChangeJudgedByChpasswd) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the permit's idle end and the pause after wrong passwords -------------------------
+
+// The permit ends once it has gone unused for ten minutes, and with it the
+// holder's authentication; only a request it grants keeps it alive.
+TEST_F(Special, APermitUnusedForTenMinutesEnds) {
+  root.fake("/sbin/reboot");
+  root.fake("/usr/local/bin/imhere.sh");
+  int64_t now = 1800000000;
+  auto at = [&](int64_t t) {
+    now = t;
+    root.write("/.clock", std::to_string(t) + "\n");
+  };
+  authenticate();
+  at(now + kPermitIdleLimit - 1);
+  EXPECT_EQ(special(1, 0), kOk) << "used before the end: the ten minutes begin again";
+  at(now + kPermitIdleLimit - 1);
+  EXPECT_EQ(special(1, 0), kOk);
+  EXPECT_TRUE(IsAuthenticatedRequester());
+  // Requests that do not need the permit, and refused ones, are no use of it.
+  at(now + 300);
+  EXPECT_EQ(special(5, 0), kOk);
+  EXPECT_EQ(special(1, 0, "", kOtherMac), kNoPermit);
+  at(now + kPermitIdleLimit - 300);
+  EXPECT_EQ(special(1, 0), kNoPermit) << "ten minutes after its last use";
+  EXPECT_FALSE(IsAuthenticatedRequester()) << "ended with the permit";
+  EXPECT_EQ(root.fake("/sbin/reboot").calls().size(), 2u);
+  // Opened again, it serves again.
+  authenticate();
+  EXPECT_EQ(special(1, 0), kOk);
+}
+
+// Five wrong passwords from one MAC address within a minute stop its password
+// checks for 30 seconds, whichever check counted them; other senders go on.
+TEST_F(Special, FiveWrongPasswordsPauseThatSenderForThirtySeconds) {
+  root.fake("/usr/local/bin/create_partition.sh");
+  int64_t now = 1800000000;
+  auto at = [&](int64_t t) {
+    now = t;
+    root.write("/.clock", std::to_string(t) + "\n");
+  };
+  auto format = [&](const std::string& pw, MacAddr conn = kPcMac) {
+    Bytes p(40, 0);
+    ScramblePassword(&p[8], kPasswordFieldLen, pw.data(), pw.size(), key(conn));
+    return result_of({.code = ACP_FORMAT, .payload = p, .conn = conn});
+  };
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(special_pw(13, 0, "guess" + std::to_string(i)), kPassword);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(format("guess" + std::to_string(i)), kPassword);
+  // Paused: right passwords are refused unchecked, for the permit as for a format.
+  EXPECT_EQ(special_pw(13, 0, "servpass"), kPassword);
+  EXPECT_EQ(format("adminpw"), kPassword);
+  EXPECT_TRUE(root.fake("/usr/local/bin/create_partition.sh").calls().empty());
+  EXPECT_EQ(format("adminpw", kOtherMac), kOk) << "another sender is not paused";
+  at(now + kGuessPause - 1);
+  EXPECT_EQ(special_pw(13, 0, "servpass"), kPassword);
+  at(now + 1);
+  EXPECT_EQ(special_pw(13, 0, "servpass"), kOk) << "30 seconds on";
+  EXPECT_EQ(format("adminpw"), kOk);
+}
+
+}  // namespace
