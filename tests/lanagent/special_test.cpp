@@ -107,6 +107,13 @@ class Special : public ::testing::Test {
     ASSERT_EQ(special_pw(12, 0, "adminpw", conn, from), kOk);
   }
   size_t calls_of(const std::string& tool) { return root.fake(tool).calls().size(); }
+  // Moves the test clock on by `seconds`.
+  void later(int64_t seconds) {
+    now += seconds;
+    root.write("/.clock", std::to_string(now) + "\n");
+  }
+
+  int64_t now = 1800000000;
 
   kt::SimRoot root;
   kt::SimRoot::Use use_root{root};
@@ -612,22 +619,17 @@ namespace {
 TEST_F(Special, APermitUnusedForTenMinutesEnds) {
   root.fake("/sbin/reboot");
   root.fake("/usr/local/bin/imhere.sh");
-  int64_t now = 1800000000;
-  auto at = [&](int64_t t) {
-    now = t;
-    root.write("/.clock", std::to_string(t) + "\n");
-  };
   authenticate();
-  at(now + kPermitIdleLimit - 1);
+  later(kPermitIdleLimit - 1);
   EXPECT_EQ(special(1, 0), kOk) << "used before the end: the ten minutes begin again";
-  at(now + kPermitIdleLimit - 1);
+  later(kPermitIdleLimit - 1);
   EXPECT_EQ(special(1, 0), kOk);
   EXPECT_TRUE(IsAuthenticatedRequester());
   // Requests that do not need the permit, and refused ones, are no use of it.
-  at(now + 300);
+  later(300);
   EXPECT_EQ(special(5, 0), kOk);
   EXPECT_EQ(special(1, 0, "", kOtherMac), kNoPermit);
-  at(now + kPermitIdleLimit - 300);
+  later(kPermitIdleLimit - 300);
   EXPECT_EQ(special(1, 0), kNoPermit) << "ten minutes after its last use";
   EXPECT_FALSE(IsAuthenticatedRequester()) << "ended with the permit";
   EXPECT_EQ(root.fake("/sbin/reboot").calls().size(), 2u);
@@ -640,11 +642,6 @@ TEST_F(Special, APermitUnusedForTenMinutesEnds) {
 // checks for 30 seconds, whichever check counted them; other senders go on.
 TEST_F(Special, FiveWrongPasswordsPauseThatSenderForThirtySeconds) {
   root.fake("/usr/local/bin/create_partition.sh");
-  int64_t now = 1800000000;
-  auto at = [&](int64_t t) {
-    now = t;
-    root.write("/.clock", std::to_string(t) + "\n");
-  };
   auto format = [&](const std::string& pw, MacAddr conn = kPcMac) {
     Bytes p(40, 0);
     ScramblePassword(&p[8], kPasswordFieldLen, pw.data(), pw.size(), key(conn));
@@ -657,9 +654,9 @@ TEST_F(Special, FiveWrongPasswordsPauseThatSenderForThirtySeconds) {
   EXPECT_EQ(format("adminpw"), kPassword);
   EXPECT_TRUE(root.fake("/usr/local/bin/create_partition.sh").calls().empty());
   EXPECT_EQ(format("adminpw", kOtherMac), kOk) << "another sender is not paused";
-  at(now + kGuessPause - 1);
+  later(kGuessPause - 1);
   EXPECT_EQ(special_pw(13, 0, "servpass"), kPassword);
-  at(now + 1);
+  later(1);
   EXPECT_EQ(special_pw(13, 0, "servpass"), kOk) << "30 seconds on";
   EXPECT_EQ(format("adminpw"), kOk);
 }
