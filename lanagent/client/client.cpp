@@ -304,6 +304,12 @@ int client_main(int argc, char** argv) {
     return -1;
   }
   if (run.command != nullptr) run.command->handler(run);
+  // A stop signal that came while a permit was open ends the run once the
+  // permit is closed again.
+  if (run.stop_signal != 0) {
+    std::printf("stopped by signal %d\n", run.stop_signal);
+    run.exit_status = 128 + run.stop_signal;
+  }
   std::fflush(stdout);
   return run.exit_status;
 }

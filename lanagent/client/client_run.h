@@ -92,6 +92,8 @@ struct ClientRun {
   UpdateOptions update;
   // The program's exit status: 0 unless a command passes its outcome on.
   int exit_status = 0;
+  // The stop signal that came while a permit was open, or 0.
+  int stop_signal = 0;
 
   bool verbose() const { return (flags & kClientVerbose) != 0; }
   bool debug() const { return (flags & kClientDebug) != 0; }
@@ -184,6 +186,35 @@ inline constexpr uint32_t kPermitOpen = 0;
 inline constexpr uint32_t kPermitClose = 1;
 
 int hq_client_PermitOneCommand(ClientRun& run, const target_info& target, uint32_t action);
+
+// The one-command permit of one target for the length of a command. Open it
+// only once every password the command needs has been read; it is closed on
+// every way out: a refused step, an error, a wait that timed out (the permit
+// may have opened unseen), or INT, TERM or HUP, which are only recorded while it
+// is open (a wait they interrupt ends at once) and then end the run with status
+// 128 + the signal, once the close has gone out.
+class PermitSession {
+ public:
+  PermitSession(ClientRun& run, const target_info& target) : run_(run), target_(target) {}
+  ~PermitSession() { close(); }
+  PermitSession(const PermitSession&) = delete;
+  PermitSession& operator=(const PermitSession&) = delete;
+
+  // Opens the permit; false when the appliance did not grant it.
+  bool open();
+  // Closes it when it may be open; 0, or -1 when the close was not confirmed.
+  int close();
+  // Whether a stop signal has come since open().
+  bool interrupted();
+  // Where the close goes, after a change moved the appliance.
+  void retarget(const target_info& target) { target_ = target; }
+
+ private:
+  ClientRun& run_;
+  target_info target_;
+  bool may_be_open_ = false;
+  bool signals_on_ = false;
+};
 int hq_client_DoTryAuthen(ClientRun& run, const target_info& target, const std::string& password);
 
 // The admin password for -P: the argument itself, or, for "-P -", a line read from

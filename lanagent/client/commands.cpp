@@ -31,44 +31,59 @@ void find_again(ClientRun& run, target_info* target) {
   if (search_for(run, by_mac, &found) == 0) *target = found;
 }
 
-// Permit, try-auth with the -P password, the request, close: the sequence of the
-// changes that need an authenticated requester. `request` runs between try-auth
-// and close and gives the command's result.
+// Prints `message` for a failed step, unless a stop signal cut it short.
+void step_failed(PermitSession& permit, const char* message) {
+  if (!permit.interrupted()) std::puts(message);
+}
+
+// Closes the permit at the end of a command, with the message of a close that
+// was not confirmed; `result` is the command's result so far.
+int close_permit(PermitSession& permit, int result) {
+  if (permit.close() != 0) {
+    std::puts("Can't close 1 line command authentification!");
+    return -1;
+  }
+  return result;
+}
+
+// The -P password read, the permit opened, try-auth, the request, close: the
+// sequence of the changes that need an authenticated requester. `request` runs
+// between try-auth and close and gives the command's result.
 int authenticated_sequence(ClientRun& run, target_info target, const char* permit_failed,
                            const std::function<int()>& request) {
-  if (hq_client_PermitOneCommand(run, target, kPermitOpen) != 0) {
-    std::puts(permit_failed);
+  if (run.argument.empty()) {
+    std::puts("set '-P password'");
+    return -1;
+  }
+  std::string password;
+  if (!admin_password_argument(run, &password)) {
+    std::puts("failed to one line command!");
+    return -1;
+  }
+  PermitSession permit(run, target);
+  if (!permit.open()) {
+    wipe(password);
+    step_failed(permit, permit_failed);
     return -1;
   }
   int result = -1;
-  std::string password;
-  if (run.argument.empty()) {
-    std::puts("set '-P password'");
-  } else if (!admin_password_argument(run, &password) || hq_client_DoTryAuthen(run, target, password) != 0) {
-    std::puts("failed to one line command!");
-  } else {
-    result = request();
-    if (result == 0) find_again(run, &target);
-  }
+  const bool authenticated = !permit.interrupted() && hq_client_DoTryAuthen(run, target, password) == 0;
   wipe(password);
-  if (hq_client_PermitOneCommand(run, target, kPermitClose) != 0) {
-    std::puts("Can't close 1 line command authentification!");
-    result = -1;
+  if (!authenticated) {
+    step_failed(permit, "failed to one line command!");
+  } else if (!permit.interrupted()) {
+    result = request();
+    if (result == 0) {
+      find_again(run, &target);
+      permit.retarget(target);
+    }
   }
-  return result;
+  return close_permit(permit, result);
 }
 
 bool search(ClientRun& run, target_info* target) {
   if (hq_client_SearchTarget(run, target) == 0) return true;
   std::puts("Can't find target!");
-  return false;
-}
-
-// The target search and the opening of the permit, with their messages.
-bool search_and_permit(ClientRun& run, target_info* target) {
-  if (!search(run, target)) return false;
-  if (hq_client_PermitOneCommand(run, *target, kPermitOpen) == 0) return true;
-  std::puts("Can't parmit 1 line command!");
   return false;
 }
 
@@ -229,19 +244,25 @@ int hq_client_Ping(ClientRun&) {
 
 int hq_client_TryAuth(ClientRun& run) {
   target_info target;
-  if (!search_and_permit(run, &target)) return -1;
-  int result = 0;
+  if (!search(run, &target)) return -1;
   std::string password;
-  if (!admin_password_argument(run, &password) || hq_client_DoTryAuthen(run, target, password) != 0) {
+  if (!admin_password_argument(run, &password)) {
     std::puts("failed to one line command!");
+    return -1;
+  }
+  PermitSession permit(run, target);
+  if (!permit.open()) {
+    wipe(password);
+    step_failed(permit, "Can't parmit 1 line command!");
+    return -1;
+  }
+  int result = 0;
+  if (permit.interrupted() || hq_client_DoTryAuthen(run, target, password) != 0) {
+    step_failed(permit, "failed to one line command!");
     result = -1;
   }
   wipe(password);
-  if (hq_client_PermitOneCommand(run, target, kPermitClose) != 0) {
-    std::puts("Can't close 1 line command authentification!");
-    result = -1;
-  }
-  return result;
+  return close_permit(permit, result);
 }
 
 // The one-line command: its record sent to the target, the output it answers
@@ -273,24 +294,33 @@ int send_one_line_command(ClientRun& run, const target_info& target) {
   return result;
 }
 
+// The administrator's password is typed at the prompt before the permit opens
+// (read once: an appliance of a later version takes it for the permit too), and
+// a refused authentication closes the permit again.
 int hq_client_OneLineCommand(ClientRun& run) {
   target_info target;
-  if (!search_and_permit(run, &target)) return -1;
-  // The administrator's password typed at the prompt (the permit may have asked
-  // for it already; it is read once).
+  if (!search(run, &target)) return -1;
   std::string password;
-  const bool ok = admin_password_option(run, "", false, &password) && hq_client_DoTryAuthen(run, target, password) == 0;
-  wipe(password);
-  if (!ok) {
+  if (!admin_password_option(run, "", false, &password) || password.empty()) {
+    wipe(password);
     std::puts("Authentication failed!");
     return -1;
   }
-  send_one_line_command(run, target);
-  if (hq_client_PermitOneCommand(run, target, kPermitClose) != 0) {
-    std::puts("Can't close 1 line command authentification!");
+  PermitSession permit(run, target);
+  if (!permit.open()) {
+    wipe(password);
+    step_failed(permit, "Can't parmit 1 line command!");
     return -1;
   }
-  return 0;
+  const bool ok = !permit.interrupted() && hq_client_DoTryAuthen(run, target, password) == 0;
+  wipe(password);
+  if (!ok) {
+    step_failed(permit, "Authentication failed!");
+    permit.close();
+    return -1;
+  }
+  if (!permit.interrupted()) send_one_line_command(run, target);
+  return close_permit(permit, 0);
 }
 
 int hq_client_ChangeIP(ClientRun& run) {

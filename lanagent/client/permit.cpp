@@ -1,6 +1,7 @@
 // The one-command permit, the authentication step, and where their passwords
 // come from. No password, scrambled or clear, is ever printed.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "client/client_run.h"
 #include "kestrun/base/paths.h"
 #include "kestrun/base/private_file.h"
+#include "kestrun/base/signals.h"
 #include "protocol/scramble.h"
 #include "protocol/transport.h"
 
@@ -126,7 +128,73 @@ int64_t special_exchange(ClientRun& run, const target_info& target, std::vector<
   return w.stopped ? int64_t{result} : -1;
 }
 
+// The password of the permit request: the typed admin password for an appliance
+// of a later protocol version, else the service password.
+bool permit_password(ClientRun& run, const target_info& target, std::string* password) {
+  const bool have = target.pkt_ver > ACP_PACKET_VERSION ? typed_admin_password(run, password)
+                                                        : service_password(password);
+  if (have && !too_long(*password)) return true;
+  wipe(*password);
+  return false;
+}
+
+// Sends the permit request (open or close); the reply's result, or -1 when none came.
+int64_t permit_request(ClientRun& run, const target_info& target, uint32_t action, std::string& password) {
+  std::vector<uint8_t> record = special_record(SPECIAL_CMD_EN_ONECMD, action, password, target.key);
+  wipe(password);
+  // Only the first block travels.
+  record[ACPSpecial::kDataAt + kScrambleBlock] = 0;
+  return special_exchange(run, target, record);
+}
+
+// INT, TERM and HUP while a permit is open: recorded in a pipe that the reply
+// wait watches, so that the command ends its step and closes the permit.
+kestrun::SignalPipe g_stop_signals;
+
 }  // namespace
+
+bool PermitSession::open() {
+  std::string password;
+  if (!permit_password(run_, target_, &password)) return false;
+  if (!signals_on_ && g_stop_signals.open({SIGINT, SIGTERM, SIGHUP})) {
+    signals_on_ = true;
+    acp_context().wake_fd = g_stop_signals.fd();
+  }
+  const int64_t result = permit_request(run_, target_, kPermitOpen, password);
+  // Without an answer the permit may have opened all the same.
+  may_be_open_ = result == 0 || result < 0;
+  if (result == 0) return true;
+  close();
+  return false;
+}
+
+bool PermitSession::interrupted() {
+  if (signals_on_)
+    for (int sig : g_stop_signals.take()) run_.stop_signal = sig;
+  return run_.stop_signal != 0;
+}
+
+int PermitSession::close() {
+  int result = 0;
+  if (may_be_open_) {
+    may_be_open_ = false;
+    interrupted();
+    // The close's own wait is not cut short: a further signal is recorded only.
+    acp_context().wake_fd = -1;
+    std::string password;
+    result = permit_password(run_, target_, &password) &&
+                     permit_request(run_, target_, kPermitClose, password) == 0
+                 ? 0
+                 : -1;
+  }
+  if (signals_on_) {
+    interrupted();
+    acp_context().wake_fd = -1;
+    g_stop_signals.release();
+    signals_on_ = false;
+  }
+  return result;
+}
 
 void wipe(std::string& secret) {
   explicit_bzero(secret.data(), secret.size());
@@ -158,17 +226,8 @@ bool admin_password_option(ClientRun& run, const std::string& given, bool was_gi
 
 int hq_client_PermitOneCommand(ClientRun& run, const target_info& target, uint32_t action) {
   std::string password;
-  const bool have = target.pkt_ver > ACP_PACKET_VERSION ? typed_admin_password(run, &password)
-                                                        : service_password(&password);
-  if (!have || too_long(password)) {
-    wipe(password);
-    return -1;
-  }
-  std::vector<uint8_t> record = special_record(SPECIAL_CMD_EN_ONECMD, action, password, target.key);
-  wipe(password);
-  // Only the first block travels.
-  record[ACPSpecial::kDataAt + kScrambleBlock] = 0;
-  return special_exchange(run, target, record) == 0 ? 0 : -1;
+  if (!permit_password(run, target, &password)) return -1;
+  return permit_request(run, target, action, password) == 0 ? 0 : -1;
 }
 
 int hq_client_DoTryAuthen(ClientRun& run, const target_info& target, const std::string& password) {

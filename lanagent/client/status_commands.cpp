@@ -130,16 +130,18 @@ int hq_client_SetFeature(ClientRun& run) {
   }
   target_info target;
   if (!find_target(run, &target)) return -1;
-  if (hq_client_PermitOneCommand(run, target, kPermitOpen) != 0) {
-    std::puts("Can't parmit 1 line command!");
+  PermitSession permit(run, target);
+  if (!permit.open()) {
+    if (!permit.interrupted()) std::puts("Can't parmit 1 line command!");
     return -1;
   }
   int result = 0;
-  if (feature_exchange(run, target, SendSetFeature, feature_request(key, &run.value), key) != 0) {
-    std::puts("failed to set feature!");
+  if (permit.interrupted() ||
+      feature_exchange(run, target, SendSetFeature, feature_request(key, &run.value), key) != 0) {
+    if (!permit.interrupted()) std::puts("failed to set feature!");
     result = -1;
   }
-  if (hq_client_PermitOneCommand(run, target, kPermitClose) != 0) {
+  if (permit.close() != 0) {
     std::puts("Can't close 1 line command authentification!");
     result = -1;
   }

@@ -27,6 +27,7 @@ namespace lanagent {
 using kestrun::debug_print;
 
 ConnectionKeyList g_key_top;
+GuessLimit g_guess_limit;
 
 namespace {
 
@@ -34,6 +35,7 @@ namespace {
 struct AuthState {
   bool permit = false;
   Requester permitted;
+  int64_t permit_used = 0;  // when it was opened or last granted a request
   bool authenticated = false;
   Requester authenticated_by;
 };
@@ -128,6 +130,36 @@ uint32_t descramble_field_check(const uint8_t* field, size_t len, int (*check)(c
   return check(clear.text) == 0 ? ACP_RESULT_OK : ACP_RESULT_PASSWORD;
 }
 
+// A password check that a guesser pays for: refused unchecked while the
+// sender's MAC address is paused, and counted when wrong.
+uint32_t guarded_check(const uint8_t* field, size_t len, int (*check)(const char*), const char* who) {
+  const MacAddr& mac = AcpRequesterId();
+  const int64_t now = kestrun::clock_now();
+  if (g_guess_limit.paused(mac, now)) {
+    debug_print(">%s:too many wrong passwords, not checked\n", who);
+    return ACP_RESULT_PASSWORD;
+  }
+  const uint32_t r = descramble_field_check(field, len, check, nullptr);
+  if (r != ACP_RESULT_OK) {
+    debug_print(">%s:Password Fail!!!\n", who);
+    g_guess_limit.wrong(mac, now);
+  }
+  return r;
+}
+
+// Ends a permit that has gone unused for kPermitIdleLimit, with the holder's
+// authenticated state: a client that vanished must not leave them behind for
+// whoever claims its addresses next.
+void end_idle_permit() {
+  if (!g_auth.permit) return;
+  const int64_t now = kestrun::clock_now();
+  if (static_cast<uint64_t>(now - g_auth.permit_used) < static_cast<uint64_t>(kPermitIdleLimit)) return;
+  kestrun::log_msg(LOG_NOTICE, "one-command permit of %s unused for %lld seconds: closed\n",
+                   MacText(g_auth.permitted.id.data()).c_str(), static_cast<long long>(kPermitIdleLimit));
+  if (g_auth.authenticated && g_auth.authenticated_by == g_auth.permitted) clear_authenticated();
+  DisableOneCommand();
+}
+
 // The scrambled field at byte 8 of the current request's payload.
 std::array<uint8_t, kPasswordFieldLen> request_field() {
   const auto payload = AcpPayload();
@@ -160,6 +192,75 @@ uint32_t ConnectionKeyList::make(const MacAddr& mac, int64_t now) {
 
 uint32_t GetConnectionKey(const MacAddr& mac) { return g_key_top.get(mac, kestrun::clock_now()); }
 uint32_t MakeConnectionKey(const MacAddr& mac) { return g_key_top.make(mac, kestrun::clock_now()); }
+
+// ---- wrong passwords -----------------------------------------------------------
+
+namespace {
+bool younger_than(int64_t then, int64_t now, int64_t limit) {
+  return static_cast<uint64_t>(now - then) < static_cast<uint64_t>(limit);
+}
+}  // namespace
+
+bool GuessLimit::pause_runs(const Entry& e, int64_t now) {
+  return e.pausing && younger_than(e.paused_at, now, kGuessPause);
+}
+
+// Neither paused nor holding a failure that still counts.
+bool GuessLimit::stale(const Entry& e, int64_t now) {
+  return !pause_runs(e, now) && (e.count == 0 || !younger_than(e.failed[e.count - 1], now, kGuessWindow));
+}
+
+bool GuessLimit::paused(const MacAddr& mac, int64_t now) {
+  for (Entry& e : entries_) {
+    if (e.mac != mac) continue;
+    if (pause_runs(e, now)) return true;
+    e.pausing = false;
+    return false;
+  }
+  return false;
+}
+
+GuessLimit::Entry& GuessLimit::entry_for(const MacAddr& mac, int64_t now) {
+  for (Entry& e : entries_)
+    if (e.mac == mac) return e;
+  if (entries_.size() >= kMaxGuessEntries) {
+    std::erase_if(entries_, [now](const Entry& e) { return stale(e, now); });
+    if (entries_.size() >= kMaxGuessEntries) {
+      // Full of live entries (a flood of made-up addresses): the one whose last
+      // failure is oldest goes, a running pause only when every entry has one,
+      // so that a flood cannot free a paused address early.
+      auto victim = std::min_element(entries_.begin(), entries_.end(), [now](const Entry& a, const Entry& b) {
+        const bool pa = pause_runs(a, now), pb = pause_runs(b, now);
+        if (pa != pb) return !pa;
+        const int64_t ta = pa ? a.paused_at : a.failed[a.count - 1];
+        const int64_t tb = pb ? b.paused_at : b.failed[b.count - 1];
+        return ta < tb;
+      });
+      entries_.erase(victim);
+    }
+  }
+  entries_.push_back({});
+  entries_.back().mac = mac;
+  return entries_.back();
+}
+
+void GuessLimit::wrong(const MacAddr& mac, int64_t now) {
+  Entry& e = entry_for(mac, now);
+  if (pause_runs(e, now)) return;
+  e.pausing = false;
+  // Only the failures of the last window count.
+  size_t keep = 0;
+  for (size_t i = 0; i < e.count; ++i)
+    if (younger_than(e.failed[i], now, kGuessWindow)) e.failed[keep++] = e.failed[i];
+  e.count = keep;
+  e.failed[e.count++] = now;
+  if (e.count < kGuessLimit) return;
+  e.count = 0;
+  e.pausing = true;
+  e.paused_at = now;
+  kestrun::log_msg(LOG_NOTICE, "%zu wrong passwords from %s: its password checks pause for %lld seconds\n",
+                   kGuessLimit, MacText(mac.data()).c_str(), static_cast<long long>(kGuessPause));
+}
 
 // ---- passwords -----------------------------------------------------------------
 
@@ -211,22 +312,16 @@ int CheckServicePassword(const char* clear) {
 
 uint32_t ApsPasswdCheck() {
   const auto field = request_field();
-  const uint32_t r = descramble_field_check(field.data(), field.size(), CheckAdminPassword, nullptr);
-  if (r != ACP_RESULT_OK) debug_print(">%s:Password Fail!!!\n", "ApsPasswdCheck");
-  return r;
+  return guarded_check(field.data(), field.size(), CheckAdminPassword, "ApsPasswdCheck");
 }
 
 uint32_t ApsApservdPasswdCheck() {
   const auto field = request_field();
-  const uint32_t r = descramble_field_check(field.data(), field.size(), CheckServicePassword, nullptr);
-  if (r != ACP_RESULT_OK) debug_print(">%s:Password Fail!!!\n", "ApsApservdPasswdCheck");
-  return r;
+  return guarded_check(field.data(), field.size(), CheckServicePassword, "ApsApservdPasswdCheck");
 }
 
 uint32_t ApsChangeIpPasswdCheck(const uint8_t field[8]) {
-  const uint32_t r = descramble_field_check(field, kScrambleBlock, CheckAdminPassword, nullptr);
-  if (r != ACP_RESULT_OK) debug_print(">%s:Password Fail!!!\n", "ApsChangeIpPasswdCheck");
-  return r;
+  return guarded_check(field, kScrambleBlock, CheckAdminPassword, "ApsChangeIpPasswdCheck");
 }
 
 uint32_t ApsSpecialDecodePassword(char* out) {
@@ -250,10 +345,16 @@ int ApsPasswdCharCheck(const char* text) {
 
 // ---- permit and authenticated state --------------------------------------------
 
-bool IsPermitHolder() { return g_auth.permit && g_auth.permitted == current_requester(); }
+bool IsPermitHolder() {
+  end_idle_permit();
+  return g_auth.permit && g_auth.permitted == current_requester();
+}
 
 int IsPermitOneCommand() {
-  if (IsPermitHolder()) return 1;
+  if (IsPermitHolder()) {
+    g_auth.permit_used = kestrun::clock_now();
+    return 1;
+  }
   debug_print(">%s: not permit.\n", "IsPermitOneCommand");
   return 0;
 }
@@ -262,6 +363,7 @@ void EnableOneCommand() {
   const Requester r = current_requester();
   g_auth.permit = true;
   g_auth.permitted = r;
+  g_auth.permit_used = kestrun::clock_now();
   debug_print("Enable OneCommand : MAC=%s\n", MacText(r.id.data()).c_str());
 }
 
@@ -271,7 +373,10 @@ void DisableOneCommand() {
   debug_print("Disable OneCommand\n");
 }
 
-bool IsAuthenticatedRequester() { return g_auth.authenticated && g_auth.authenticated_by == current_requester(); }
+bool IsAuthenticatedRequester() {
+  end_idle_permit();
+  return g_auth.authenticated && g_auth.authenticated_by == current_requester();
+}
 
 void SetAuthenticated(bool on) {
   if (!on) {
@@ -284,6 +389,7 @@ void SetAuthenticated(bool on) {
 
 void ResetAuthState() {
   g_key_top = ConnectionKeyList();
+  g_guess_limit = GuessLimit();
   g_auth = AuthState();
 }
 

@@ -3,6 +3,7 @@
 // daemon's refusals as the test peer sees them. Appliance A runs on the real
 // clock; appliance B on a test clock, for the key expiry.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -79,6 +80,13 @@ class LanAgentAuth : public ::testing::Test {
     r.fake("/etc/init.d/atalk.sh");
     r.fake("/sbin/dhcpcd");
     r.fake("ifconfig");
+    r.fake("/usr/local/bin/create_partition.sh");
+    // The account tool on the tree's own shadow file, so that a password change
+    // takes effect for the daemon's next check.
+    r.fake("chpasswd").action(
+        "IFS=: read -r user pw\n"
+        "printf 'admin:%s:19000:0:99999:7:::\\n' \"$(printf %s \"$pw\" | openssl passwd -6 -stdin)\" "
+        "> \"$KESTRUN_ROOT/etc/shadow\"\n");
     Args env = r.env();
     env.push_back("KESTRUN_LOG_FILE=" + r.path("/var/log/test-syslog"));
     if (!x.clock.empty()) {
@@ -337,6 +345,112 @@ TEST_F(LanAgentAuth, AFloodOfForgedDiscoversKeepsTheKeyListBounded) {
   EXPECT_EQ(key(a, field("last")), field("last_key").substr(0, 10));
   // The real PC still gets its key and is served.
   EXPECT_EQ(special(a, *pc, pc->mac, 13, 0, kServicePassword, key(a, pc->mac)), 0);
+}
+
+// ---- a permit left behind, and guessing ---------------------------------------------
+
+// A mistyped password on one PC leaves nothing behind that a second PC could use
+// by claiming the first one's MAC and IPv4 addresses: the client closes the
+// permit it opened, so the password reset (16, action 39), the authentication and
+// the command all find no permit.
+TEST_F(LanAgentAuth, AFailedCommandLeavesNoPermitForAHostThatTakesOverThePcsAddresses) {
+  const std::string wrong = "mistyped\n";
+  kt::RunResult r = client({"-c", "cmd", "-H", "NAS-A", "-C", "id"}, nullptr, nullptr, &wrong);
+  EXPECT_EQ(r.out, "Enter admin's password -> Authentication failed!\n");
+  EXPECT_EQ(count_of(a.out(), "Enable OneCommand"), 1u) << a.out();
+  EXPECT_EQ(count_of(a.out(), "Disable OneCommand"), 1u) << "the permit is closed again";
+
+  // The second PC takes over the first one's MAC and IPv4 addresses.
+  const std::string victim_mac = pc->mac, victim_ip = pc->ip;
+  lab->exec(*pc, {"ip", "link", "set", "dev", "eth0", "down"});
+  for (const Args& step : {Args{"ip", "link", "set", "dev", "eth0", "down"},
+                           Args{"ip", "link", "set", "dev", "eth0", "address", victim_mac},
+                           Args{"ip", "addr", "flush", "dev", "eth0"},
+                           Args{"ip", "addr", "add", victim_ip + "/24", "dev", "eth0"},
+                           Args{"ip", "link", "set", "dev", "eth0", "up"}})
+    ASSERT_EQ(lab->exec(*pc2, step).code, 0) << step[3];
+  std::string k;
+  ASSERT_TRUE(kt::wait_until([&] {
+    kt::RunResult kr = peer(*pc2, {"-D", a.mac()}, "key");
+    const size_t at = kr.out.find("key=");
+    if (at != std::string::npos) k = kr.out.substr(at + 4, 10);
+    return !k.empty();
+  })) << "the daemon does not answer the impostor";
+  constexpr long long kNoPermit = 0x8000000A;
+  EXPECT_EQ(special(a, *pc2, victim_mac, 16, 39, "owned1", k), kNoPermit) << "password reset";
+  EXPECT_TRUE(a.root->fake("chpasswd").calls().empty());
+  EXPECT_EQ(special(a, *pc2, victim_mac, 12, 0, "owned1", k), kNoPermit) << "authentication";
+  // id, run through the shell with its output returned.
+  const std::string record = std::string("02000000" "03000000") + "6964" + std::string(8, '0');
+  r = peer(*pc2, {"-t", a.host->ip, "-D", a.mac(), "-c", "0x8A10", "-x", record, "-e", "0xCA10"});
+  EXPECT_EQ(result_in(r.out, "0xca10"), 0xFFFFFFFF) << r.out;
+  EXPECT_EQ(a.out().find("exec3 [id]"), std::string::npos);
+}
+
+// A permit whose client vanished ends after ten minutes without use, and the
+// authentication made within it ends with it (the test clock runs appliance B).
+TEST_F(LanAgentAuth, APermitLeftOpenEndsAfterTenMinutesUnused) {
+  const std::string me = pc->mac, k = key(b, me);
+  constexpr long long kOk = 0, kPassword = 0x80000001, kNoPermit = 0x8000000A;
+  ASSERT_EQ(special(b, *pc, me, 13, 0, kServicePassword, k), kOk);
+  ASSERT_EQ(special(b, *pc, me, 12, 0, kAdminPassword, k), kOk);
+  set_clock(b, clock_of(b) + 599);
+  EXPECT_EQ(special(b, *pc, me, 12, 0, kAdminPassword, k), kOk) << "used within ten minutes";
+  set_clock(b, clock_of(b) + 600);
+  // The format would skip the password for the authenticated requester.
+  kt::RunResult r = peer(*pc, {"-t", b.host->ip, "-D", b.mac(), "-c", "0x8C00", "-x", std::string(80, '0'), "-e",
+                               "0xCC00"});
+  EXPECT_EQ(result_in(r.out, "0xcc00"), kPassword) << r.out;
+  EXPECT_TRUE(b.root->fake("/usr/local/bin/create_partition.sh").calls().empty());
+  EXPECT_EQ(special(b, *pc, me, 12, 0, kAdminPassword, k), kNoPermit) << "ten minutes unused";
+  EXPECT_NE(b.root->read("/var/log/test-syslog").find("unused for 600 seconds: closed"), std::string::npos);
+  EXPECT_EQ(special(b, *pc, me, 13, 0, kServicePassword, k), kOk) << "opened again";
+}
+
+// Guessing the administrator password through the format (open to a sender
+// without the permit): the fifth wrong guess within a minute pauses the
+// guesser's MAC address for 30 seconds, in which even the right password is
+// refused unchecked; another PC is served meanwhile.
+TEST_F(LanAgentAuth, PasswordGuessesPauseTheGuesserOnly) {
+  constexpr long long kOk = 0, kPassword = 0x80000001;
+  auto format = [&](const kt::NetLab::Host& from, const std::string& password) {
+    const std::string k = key(b, from.mac);
+    kt::RunResult r = peer(from, {"-t", b.host->ip, "-D", b.mac(), "-c", "0x8C00", "-x", std::string(80, '0'), "-k",
+                                  k, "-P", "8:" + password, "-e", "0xCC00"});
+    return result_in(r.out, "0xcc00");
+  };
+  kt::FakeTool& part = b.root->fake("/usr/local/bin/create_partition.sh");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(format(*pc, "guess-" + std::to_string(i)), kPassword) << i;
+  EXPECT_EQ(format(*pc, kAdminPassword), kPassword) << "paused: not checked";
+  EXPECT_TRUE(part.calls().empty());
+  EXPECT_EQ(format(*pc2, kAdminPassword), kOk) << "another PC";
+  EXPECT_EQ(part.calls().size(), 1u);
+  set_clock(b, clock_of(b) + 29);
+  EXPECT_EQ(format(*pc, kAdminPassword), kPassword);
+  set_clock(b, clock_of(b) + 1);
+  EXPECT_EQ(format(*pc, kAdminPassword), kOk) << "30 seconds on";
+  EXPECT_EQ(part.calls().size(), 2u);
+}
+
+// INT while the client waits for its command's reply: the wait ends, the permit
+// is closed, and the client ends with 128 + the signal.
+TEST_F(LanAgentAuth, AnInterruptedCommandStillClosesThePermit) {
+  pc_root.write("/typed", std::string(kAdminPassword) + "\n");
+  const pid_t client_pid = lab->spawn(
+      *pc,
+      {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$KESTRUN_ROOT/typed\"", kt::bin("lanagent_client"), "-i", "eth0",
+       "-c", "cmd", "-H", "NAS-A", "-C", "sleep 2"},
+      {"KESTRUN_ROOT=" + pc_root.dir(), std::string("LANAGENT_SERVICE_PASSWORD=") + kServicePassword},
+      pc_root.path("/client.out"));
+  ASSERT_TRUE(kt::wait_until([&] { return a.out().find("exec3 [sleep 2]") != std::string::npos; }));
+  kill(client_pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(client_pid, &status, 0), client_pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal, not ended by the client";
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+  EXPECT_NE(pc_root.read("/client.out").find("stopped by signal 2\n"), std::string::npos) << pc_root.read("/client.out");
+  EXPECT_EQ(count_of(a.out(), "Enable OneCommand"), 1u);
+  EXPECT_EQ(count_of(a.out(), "Disable OneCommand"), 1u) << a.out();
 }
 
 }  // namespace

@@ -126,6 +126,52 @@ TEST(ConnectionKeys, AFloodOfMacAddressesKeepsTheListBounded) {
   EXPECT_EQ(std::count(made.begin(), made.end(), 0u), 0);
 }
 
+// ---- wrong passwords ----------------------------------------------------------------
+
+MacAddr flood_mac(uint32_t i) {
+  return MacAddr{0x02, 0x67, static_cast<uint8_t>(i >> 24), static_cast<uint8_t>(i >> 16),
+                 static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+}
+
+TEST(GuessLimit, FiveWrongWithinAMinutePauseThatAddressForThirtySeconds) {
+  GuessLimit limit;
+  const MacAddr pc{2, 0, 0, 0, 0, 0x10}, other{2, 0, 0, 0, 0, 0x11};
+  const int64_t t0 = 1'800'000'000;
+  // Four within a minute, then the oldest falls out of the window: no pause.
+  for (int64_t t : {t0, t0 + 10, t0 + 20, t0 + 30}) limit.wrong(pc, t);
+  limit.wrong(pc, t0 + 60);
+  EXPECT_FALSE(limit.paused(pc, t0 + 60)) << "the first failure is a minute old";
+  // The fifth within a minute pauses this address only.
+  limit.wrong(pc, t0 + 61);
+  EXPECT_TRUE(limit.paused(pc, t0 + 61));
+  EXPECT_TRUE(limit.paused(pc, t0 + 90));
+  EXPECT_FALSE(limit.paused(other, t0 + 61));
+  EXPECT_FALSE(limit.paused(pc, t0 + 91)) << "30 seconds later";
+  // The count began again with the pause: one more failure does not pause.
+  limit.wrong(pc, t0 + 92);
+  EXPECT_FALSE(limit.paused(pc, t0 + 92));
+  // A clock set back ends a pause rather than stretching it.
+  for (int i = 0; i < 4; ++i) limit.wrong(pc, t0 + 93);
+  EXPECT_TRUE(limit.paused(pc, t0 + 93));
+  EXPECT_FALSE(limit.paused(pc, t0));
+}
+
+TEST(GuessLimit, AFloodOfMadeUpAddressesStaysBoundedAndFreesNoPause) {
+  GuessLimit limit;
+  const MacAddr guesser{2, 0, 0, 0, 0, 0x10};
+  const int64_t now = 1'800'000'000;
+  for (size_t i = 0; i < kGuessLimit; ++i) limit.wrong(guesser, now);
+  ASSERT_TRUE(limit.paused(guesser, now));
+  for (uint32_t i = 0; i < 5000; ++i) limit.wrong(flood_mac(i), now + 1);
+  EXPECT_EQ(limit.size(), kMaxGuessEntries);
+  EXPECT_TRUE(limit.paused(guesser, now + 1)) << "pushed out by the flood";
+  // Addresses that pause themselves fill the table; the oldest pause goes first.
+  for (uint32_t i = 0; i < 2 * kMaxGuessEntries; ++i)
+    for (size_t n = 0; n < kGuessLimit; ++n) limit.wrong(flood_mac(100000 + i), now + 2);
+  EXPECT_EQ(limit.size(), kMaxGuessEntries);
+  EXPECT_TRUE(limit.paused(flood_mac(100000 + 2 * kMaxGuessEntries - 1), now + 2));
+}
+
 // ---- password checks ----------------------------------------------------------------
 
 class Passwords : public ::testing::Test {

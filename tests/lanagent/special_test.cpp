@@ -116,6 +116,13 @@ class Special : public ::testing::Test {
     EXPECT_EQ(link.frames.size(), 1u) << path;
     return link.frames.empty() ? 0xDEADBEEF : Frame{link.frames[0]}.acp().result;
   }
+  // Moves the test clock on by `seconds`.
+  void later(int64_t seconds) {
+    now += seconds;
+    root.write("/.clock", std::to_string(now) + "\n");
+  }
+
+  int64_t now = 1800000000;
 
   kt::SimRoot root;
   kt::SimRoot::Use use_root{root};
@@ -628,18 +635,18 @@ TEST_F(Special, ChecksumRunsOffTheLoopOneAtATime) {
   link.frames.clear();
   FinishJobs(true);
   ASSERT_EQ(link.frames.size(), 1u);
-  const Frame later{link.frames[0]};
+  const Frame deferred{link.frames[0]};
   // What sub-command 9 (answered at once) gives the same requester, but for the result.
-  auto now = dispatch({.code = ACP_SPECIAL, .dest = link.mac, .payload = record(9, 0, "", 0, "/var/tmp/sum")});
-  ASSERT_EQ(now.size(), 1u);
-  EXPECT_EQ(later.acp().result, 0xFDFBu);
-  EXPECT_EQ(later.acp().command, 0xC0A0);
-  EXPECT_EQ(later.acp().destination_id, kPcMac);
-  EXPECT_EQ(later.ip_dst(), kPcIp);
-  EXPECT_EQ(later.eth_dst(), kPcMac);
-  EXPECT_EQ(later.dport(), now[0].dport());
-  EXPECT_EQ(Bytes(later.raw.begin() + 42 + 32, later.raw.end()), Bytes(now[0].raw.begin() + 42 + 32, now[0].raw.end()));
-  EXPECT_EQ(later.raw.size(), now[0].raw.size());
+  auto at_once = dispatch({.code = ACP_SPECIAL, .dest = link.mac, .payload = record(9, 0, "", 0, "/var/tmp/sum")});
+  ASSERT_EQ(at_once.size(), 1u);
+  EXPECT_EQ(deferred.acp().result, 0xFDFBu);
+  EXPECT_EQ(deferred.acp().command, 0xC0A0);
+  EXPECT_EQ(deferred.acp().destination_id, kPcMac);
+  EXPECT_EQ(deferred.ip_dst(), kPcIp);
+  EXPECT_EQ(deferred.eth_dst(), kPcMac);
+  EXPECT_EQ(deferred.dport(), at_once[0].dport());
+  EXPECT_EQ(Bytes(deferred.raw.begin() + 42 + 32, deferred.raw.end()), Bytes(at_once[0].raw.begin() + 42 + 32, at_once[0].raw.end()));
+  EXPECT_EQ(deferred.raw.size(), at_once[0].raw.size());
 
   // A file that takes long (2 TiB, sparse): a second checksum is refused meanwhile.
   const std::string big = root.path("/var/tmp/big");
@@ -650,6 +657,59 @@ TEST_F(Special, ChecksumRunsOffTheLoopOneAtATime) {
   EXPECT_EQ(special(9, 0), kOk) << "everything else goes on";
   KillJobs();
   EXPECT_EQ(checksum("/var/tmp/sum"), 0xFDFBu) << "the next one runs once the first has gone";
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the permit's idle end and the pause after wrong passwords -------------------------
+
+// The permit ends once it has gone unused for ten minutes, and with it the
+// holder's authentication; only a request it grants keeps it alive.
+TEST_F(Special, APermitUnusedForTenMinutesEnds) {
+  root.fake("/sbin/reboot");
+  root.fake("/usr/local/bin/imhere.sh");
+  authenticate();
+  later(kPermitIdleLimit - 1);
+  EXPECT_EQ(special(1, 0), kOk) << "used before the end: the ten minutes begin again";
+  later(kPermitIdleLimit - 1);
+  EXPECT_EQ(special(1, 0), kOk);
+  EXPECT_TRUE(IsAuthenticatedRequester());
+  // Requests that do not need the permit, and refused ones, are no use of it.
+  later(300);
+  EXPECT_EQ(special(5, 0), kOk);
+  EXPECT_EQ(special(1, 0, "", kOtherMac), kNoPermit);
+  later(kPermitIdleLimit - 300);
+  EXPECT_EQ(special(1, 0), kNoPermit) << "ten minutes after its last use";
+  EXPECT_FALSE(IsAuthenticatedRequester()) << "ended with the permit";
+  EXPECT_EQ(root.fake("/sbin/reboot").calls().size(), 2u);
+  // Opened again, it serves again.
+  authenticate();
+  EXPECT_EQ(special(1, 0), kOk);
+}
+
+// Five wrong passwords from one MAC address within a minute stop its password
+// checks for 30 seconds, whichever check counted them; other senders go on.
+TEST_F(Special, FiveWrongPasswordsPauseThatSenderForThirtySeconds) {
+  root.fake("/usr/local/bin/create_partition.sh");
+  auto format = [&](const std::string& pw, MacAddr conn = kPcMac) {
+    Bytes p(40, 0);
+    ScramblePassword(&p[8], kPasswordFieldLen, pw.data(), pw.size(), key(conn));
+    return result_of({.code = ACP_FORMAT, .payload = p, .conn = conn});
+  };
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(special_pw(13, 0, "guess" + std::to_string(i)), kPassword);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(format("guess" + std::to_string(i)), kPassword);
+  // Paused: right passwords are refused unchecked, for the permit as for a format.
+  EXPECT_EQ(special_pw(13, 0, "servpass"), kPassword);
+  EXPECT_EQ(format("adminpw"), kPassword);
+  EXPECT_TRUE(root.fake("/usr/local/bin/create_partition.sh").calls().empty());
+  EXPECT_EQ(format("adminpw", kOtherMac), kOk) << "another sender is not paused";
+  later(kGuessPause - 1);
+  EXPECT_EQ(special_pw(13, 0, "servpass"), kPassword);
+  later(1);
+  EXPECT_EQ(special_pw(13, 0, "servpass"), kOk) << "30 seconds on";
+  EXPECT_EQ(format("adminpw"), kOk);
 }
 
 }  // namespace
