@@ -359,8 +359,12 @@ int IsPermitOneCommand() {
   return 0;
 }
 
+// The authenticated state is made within a permit and never outlives it: a
+// closed or moved permit ends it, so a host that later takes over the holder's
+// addresses finds nothing left to use.
 void EnableOneCommand() {
   const Requester r = current_requester();
+  if (!(g_auth.permit && g_auth.permitted == r)) clear_authenticated();
   g_auth.permit = true;
   g_auth.permitted = r;
   g_auth.permit_used = kestrun::clock_now();
@@ -368,6 +372,7 @@ void EnableOneCommand() {
 }
 
 void DisableOneCommand() {
+  clear_authenticated();
   g_auth.permit = false;
   g_auth.permitted = {};
   debug_print("Disable OneCommand\n");

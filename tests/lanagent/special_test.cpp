@@ -713,3 +713,25 @@ TEST_F(Special, FiveWrongPasswordsPauseThatSenderForThirtySeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The authentication is made within a permit and ends with it: once the
+// holder closed the permit, or it moved, a host taking over the holder's
+// addresses cannot format without the password.
+TEST_F(Special, ClosingOrMovingThePermitEndsTheAuthentication) {
+  root.fake("/usr/local/bin/create_partition.sh");
+  auto format_unchecked = [&] { return result_of({.code = ACP_FORMAT, .payload = Bytes(40, 0)}); };
+  authenticate();
+  ASSERT_TRUE(IsAuthenticatedRequester());
+  EXPECT_EQ(special(13, 1), kOk);
+  EXPECT_FALSE(IsAuthenticatedRequester());
+  EXPECT_EQ(format_unchecked(), kPassword);
+
+  authenticate();
+  open_permit(kOtherMac, kPcIp + 1);
+  EXPECT_EQ(format_unchecked(), kPassword);
+  EXPECT_TRUE(root.fake("/usr/local/bin/create_partition.sh").calls().empty());
+}
+
+}  // namespace
