@@ -3,7 +3,9 @@
 # Each page of docs/ is one manual page: its title line ("title: NAME(S)") gives
 # the section, its NAME paragraph the other names it covers ("panelctl, panelmon -
 # ..."), installed as links to it. The library's page goes with its header into
-# the development package; the programs' pages into the runtime package.
+# the development package; the programs' pages into the runtime package. Words
+# are not hyphenated: the pages are full of names, options and paths that a
+# hyphen would change.
 find_program(KESTRUN_PANDOC pandoc)
 if(NOT KESTRUN_PANDOC)
   message(FATAL_ERROR "pandoc makes the manual pages from docs/ (Debian package pandoc, see scripts/packages.d)")
@@ -38,7 +40,8 @@ foreach(md IN LISTS _kestrun_pages)
   set(out ${_kestrun_man}/${page}.${section})
   add_custom_command(OUTPUT ${out}.gz
     COMMAND ${KESTRUN_PANDOC} --standalone --from ${_kestrun_markdown} --to man --lua-filter ${_kestrun_docs}/man.lua
-            --metadata "footer=kestrun ${PROJECT_VERSION}" --metadata "header=kestrun manual" --output ${out} ${md}
+            --metadata "footer=kestrun ${PROJECT_VERSION}" --metadata "header=kestrun manual"
+            --metadata hyphenate=false --output ${out} ${md}
     COMMAND gzip -9nf ${out}
     DEPENDS ${md} ${_kestrun_docs}/man.lua
     COMMENT "Manual page ${page}(${section})" VERBATIM)
