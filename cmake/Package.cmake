@@ -55,14 +55,15 @@ the service configuration generator (confsmith), power management
 (sleepwarden, wakecast, timerplan), the front panel tool and status monitor
 (panelctl, alarmkeeper), the model feature store tools (putfeat, showfeat),
 the housekeeping and bench tools, and the system library libkestrun_bin that
-they share.")
+they share; with a manual page for each program and bash completion for
+kestrun_cmd, lanagent_client and confsmith.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME kestrun-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "kestrun (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "development files of the NAS appliance's system library
 The public header of libkestrun_bin (kestrun_bin.h, every export with C
-linkage) and the link to the library, for building programs of the appliance
-against it.")
+linkage), its manual page and the link to the library, for building programs
+of the appliance against it.")
 
 include(CPack)

@@ -10,6 +10,8 @@
 #   - the libraries the programs need that the tree brings lie in a folder the
 #     loader searches by default, under their soname, and no program or library
 #     carries a library search path of its own;
+#   - every program and start name has its manual page, and every manual page
+#     renders without a warning from the manual's formatter;
 #   - the public header is installed (with --dev);
 #   - the README's table of installed programs lists exactly the tree's ones
 #     (with --readme FILE).
@@ -145,12 +147,29 @@ for f in "${files[@]}"; do
   done < <(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dyn")
 done
 
-# 4. The header for developers.
+# 4. Manual pages: one for each program and start name (a link to its
+# program's page is one), each rendered as lintian does, warnings shown.
+for p in "${programs[@]}"; do
+  name=${p##*/}
+  pages=(usr/share/man/man[1-8]/"$name".[1-8].gz)
+  [ -e "${pages[0]}" ] || fail "$p has no manual page (usr/share/man/man?/$name.?.gz)"
+done
+pages_checked=0
+while read -r page; do
+  pages_checked=$((pages_checked + 1))
+  if ! warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null); then
+    fail "man cannot render $page: $warnings"
+  elif [ -n "$warnings" ]; then
+    fail "$page renders with warnings:"$'\n'"$warnings"
+  fi
+done < <(find usr/share/man -name '*.gz' 2>/dev/null | sort)
+
+# 5. The header for developers.
 if [ "$dev" -eq 1 ] && [ ! -f usr/include/kestrun_bin.h ]; then
   fail "the public header is not installed at /usr/include/kestrun_bin.h"
 fi
 
-# 5. The README's table: one row per installed program and start name.
+# 6. The README's table: one row per installed program and start name.
 if [ -n "$readme" ]; then
   listed=$(awk '/^## /{inside = ($0 == "## Installing on the appliance")} inside' "$readme" |
     grep -oE '^\| `/usr/local/s?bin/[^`]+`' | sed 's/^| `//; s/`$//' | sort)
@@ -165,4 +184,4 @@ if [ "$failures" -gt 0 ]; then
   echo "check_layout: $failures problem(s) in $root" >&2
   exit 1
 fi
-echo "check_layout: ${#programs[@]} programs and start names, $checked fixed paths to them checked"
+echo "check_layout: ${#programs[@]} programs and start names, $checked fixed paths to them and $pages_checked manual pages checked"
