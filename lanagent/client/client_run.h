@@ -68,6 +68,7 @@ struct UpdateOptions {
 };
 
 struct ClientCommand;
+struct JsonOutput;
 
 // Everything one run knows.
 struct ClientRun {
@@ -86,6 +87,9 @@ struct ClientRun {
   UpdateOptions update;
   // The program's exit status: 0 unless a command passes its outcome on.
   int exit_status = 0;
+  // The JSON form (-j): where the printed replies are collected; null for text.
+  JsonOutput* json = nullptr;
+  bool json_wanted = false;
 
   bool verbose() const { return (flags & kClientVerbose) != 0; }
   bool debug() const { return (flags & kClientDebug) != 0; }
@@ -95,9 +99,15 @@ struct ClientRun {
 
 using ClientHandler = int (*)(ClientRun& run);
 
+// What -j prints for a command: nothing (the option is refused), the first
+// reply as one object, every reply in an array, or a document the handler writes
+// itself (the discover child).
+enum class JsonForm { kNone, kObject, kArray, kOwn };
+
 struct ClientCommand {
   const char* name;
   ClientHandler handler;
+  JsonForm json = JsonForm::kNone;
 };
 
 // ---- the reply wait --------------------------------------------------------------
