@@ -180,8 +180,10 @@ void print_clock_state(const ClientRun& run) {
   std::printf("ntp_state=%u\n", r.ntp_state);
   std::printf("present_time=%s\n", time_text(r.present).c_str());
   std::printf("ntp_time=%s\n", time_text(r.ntp).c_str());
-  // The offset of local standard time: hours and hundredths of an hour.
-  std::printf("timezone=%c%u.%02u\n", r.zone_flag > 0 ? '+' : '-', unsigned{r.zone_hour}, unsigned{r.zone_sec});
+  // The offset of local standard time: hours and hundredths of an hour (the
+  // record marks UTC itself as west; printed +0.00).
+  const bool west = r.zone_flag < 0 && (r.zone_hour != 0 || r.zone_sec != 0);
+  std::printf("timezone=%c%u.%02u\n", west ? '-' : '+', unsigned{r.zone_hour}, unsigned{r.zone_sec});
 }
 
 }  // namespace
