@@ -1,6 +1,7 @@
 #include "client/client.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "client/client_run.h"
 #include "client/commands.h"
 #include "kestrun/base/cli.h"
+#include "client/json_out.h"
 #include "kestrun/base/log.h"
 
 namespace lanagent {
@@ -25,27 +27,29 @@ constexpr size_t kDottedField = 15;
 
 // Commands by their -c name; the commands of later request kinds join here.
 constexpr ClientCommand kCommands[] = {
-    {"discover", hq_client_Discover},
-    {"discover_standby", hq_client_DiscoverStandby},
+    {"discover", hq_client_Discover, JsonForm::kOwn},
+    {"discover_standby", hq_client_DiscoverStandby, JsonForm::kOwn},
     {"ping", hq_client_Ping},
     {"cmd", hq_client_OneLineCommand},
     {"try_auth", hq_client_TryAuth},
     {"change_ip", hq_client_ChangeIP},
     {"change_ip_if_set", hq_client_ChangeIP_IF_Set},
-    {"get_if_info", hq_client_GetIfInfo},
-    {"get_if_info_detail", hq_client_GetIfInfoDetail},
-    {"get_feature", hq_client_GetFeature},
-    {"set_feature", hq_client_SetFeature},
-    {"get_backup_info", hq_client_GetBackupInfo},
+    {"get_if_info", hq_client_GetIfInfo, JsonForm::kObject},
+    {"get_if_info_detail", hq_client_GetIfInfoDetail, JsonForm::kObject},
+    {"get_feature", hq_client_GetFeature, JsonForm::kObject},
+    {"set_feature", hq_client_SetFeature, JsonForm::kObject},
+    {"get_backup_info", hq_client_GetBackupInfo, JsonForm::kObject},
     {"filesend", hq_client_FileSend},
     {"firmup", hq_client_Firmup},
-    {"info_raid", hq_client_InfoRaid},
-    {"get_raid_info", hq_client_GetRaidInfo},
-    {"get_hdd_info_detail", hq_client_GetHDDInfoDetail},
-    {"get_lvm_info_detail", hq_client_GetLVMInfoDetail},
-    {"get_lvm_volume_info", hq_client_GetLVMVolumeInfo},
-    // Beyond the PC utility's own commands: the status monitor's codes.
-    {"get_error_state", hq_client_GetErrorState},
+    {"info_raid", hq_client_InfoRaid, JsonForm::kArray},
+    {"get_raid_info", hq_client_GetRaidInfo, JsonForm::kObject},
+    {"get_hdd_info_detail", hq_client_GetHDDInfoDetail, JsonForm::kArray},
+    {"get_lvm_info_detail", hq_client_GetLVMInfoDetail, JsonForm::kArray},
+    {"get_lvm_volume_info", hq_client_GetLVMVolumeInfo, JsonForm::kArray},
+    // Beyond the PC utility's own commands: the status monitor's codes and the
+    // clock.
+    {"get_error_state", hq_client_GetErrorState, JsonForm::kArray},
+    {"get_clock_state", hq_client_GetClockState, JsonForm::kArray},
 };
 
 const char* const kUsage[] = {
@@ -188,12 +192,14 @@ constexpr int kOptionAll = 0x100;
 // Options are taken in order; a later one overwrites an earlier one. False after
 // the usage text, or after naming a value that is not what its option stands for.
 bool parse_options(ClientRun& run, int argc, char** argv) {
+  static const option kLong[] = {
+      {"json", no_argument, nullptr, 'j'}, {"all", no_argument, nullptr, kOptionAll}, {nullptr, 0, nullptr, 0}};
   optind = 1;
   opterr = 0;  // a refused option is named once below
   int c;
-  static const option kLong[] = {{"all", no_argument, nullptr, kOptionAll}, {nullptr, 0, nullptr, 0}};
-  while ((c = getopt_long(argc, argv, "vdhi:c:f:g:p:sM:H:I:J:C:P:F:V:G:R:S:D:qT:U:", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "vdhi:c:f:g:p:sM:H:I:J:C:P:F:V:G:R:S:D:qT:U:j", kLong, nullptr)) != -1) {
     switch (c) {
+      case 'j': run.json_wanted = true; break;
       case 'i':
         run.ifname = cut(optarg, kMaxIfNameOption);
         if (run.verbose()) std::printf("assigned intreface : %s\n", run.ifname.c_str());
@@ -278,6 +284,32 @@ bool parse_options(ClientRun& run, int argc, char** argv) {
 
 }  // namespace
 
+// The run of a command in its JSON form: the document on standard output, a
+// failure as a non-zero status with its message on standard error.
+int json_run(ClientRun& run) {
+  if (run.command == nullptr || run.command->json == JsonForm::kNone) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "-j: %s has no JSON form\n", run.command != nullptr ? run.command->name : "no command");
+    return -1;
+  }
+  JsonOutput out;
+  if (!json_begin(run, out)) {
+    std::fprintf(stderr, "-j: no standard output\n");
+    return -1;
+  }
+  const int result = run.command->handler(run);
+  std::fflush(stdout);
+  int status = run.exit_status != 0 ? run.exit_status : result != 0 ? 1 : 0;
+  const JsonForm form = run.command->json;
+  if (status == 0 && form != JsonForm::kOwn) {
+    const bool written = form == JsonForm::kArray ? json_write(out, out.replies)
+                                                  : !out.replies.empty() && json_write(out, out.replies.front());
+    if (!written) status = 1;
+  }
+  close(out.fd);
+  return status;
+}
+
 uint32_t dotted_value(const char* text) {
   char field[kDottedField + 1] = {};
   std::strncpy(field, text, kDottedField);
@@ -303,15 +335,18 @@ int client_main(int argc, char** argv) {
     client::usage();
     return -1;
   }
-  if (run.command != nullptr) run.command->handler(run);
-  // A stop signal that came while a permit was open ends the run once the
-  // permit is closed again.
-  if (run.stop_signal != 0) {
-    std::printf("stopped by signal %d\n", run.stop_signal);
-    run.exit_status = 128 + run.stop_signal;
+  if (!run.json_wanted) {
+    if (run.command != nullptr) run.command->handler(run);
+    // A stop signal that came while a permit was open ends the run once the
+    // permit is closed again.
+    if (run.stop_signal != 0) {
+      std::printf("stopped by signal %d\n", run.stop_signal);
+      run.exit_status = 128 + run.stop_signal;
+    }
+    std::fflush(stdout);
+    return run.exit_status;
   }
-  std::fflush(stdout);
-  return run.exit_status;
+  return client::json_run(run);
 }
 
 }  // namespace lanagent

@@ -74,6 +74,7 @@ struct UpdateOptions {
 };
 
 struct ClientCommand;
+struct JsonOutput;
 
 // Everything one run knows.
 struct ClientRun {
@@ -94,6 +95,9 @@ struct ClientRun {
   int exit_status = 0;
   // The stop signal that came while a permit was open, or 0.
   int stop_signal = 0;
+  // The JSON form (-j): where the printed replies are collected; null for text.
+  JsonOutput* json = nullptr;
+  bool json_wanted = false;
 
   bool verbose() const { return (flags & kClientVerbose) != 0; }
   bool debug() const { return (flags & kClientDebug) != 0; }
@@ -103,9 +107,15 @@ struct ClientRun {
 
 using ClientHandler = int (*)(ClientRun& run);
 
+// What -j prints for a command: nothing (the option is refused), the first
+// reply as one object, every reply in an array, or a document the handler writes
+// itself (the discover child).
+enum class JsonForm { kNone, kObject, kArray, kOwn };
+
 struct ClientCommand {
   const char* name;
   ClientHandler handler;
+  JsonForm json = JsonForm::kNone;
 };
 
 // ---- the reply wait --------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "client/client_run.h"
 #include "client/commands.h"
+#include "client/json_out.h"
 #include "kestrun/base/bytes.h"
 #include "kestrun/base/log.h"
 #include "protocol/dump.h"
@@ -161,6 +162,26 @@ bool change_record(const ClientRun& run, ACPChangeIpIfSet* r) {
   return true;
 }
 
+Json if_detail_json(const ACPGetIfInfoDetailReply& r) {
+  Json entries = Json::array();
+  for (const ACPIfAddressEntry& e : r.entries) {
+    const bool v4 = e.family == ACPIfAddressEntry::kFamilyIPv4;
+    entries.push_back({{"family", e.family},
+                       {"method", e.method},
+                       {"ip", v4 ? Json(IpText(e.addr)) : Json()},
+                       {"mask", v4 ? Json(IpText(e.mask)) : Json()}});
+  }
+  return {{"pkt_ver", r.pkt_ver},
+          {"len", r.len},
+          {"name", r.name},
+          {"ip_count", r.ip_count},
+          {"flags", r.flags},
+          {"enabled", (r.flags & ACPGetIfInfoDetailReply::kFlagEnabled) != 0},
+          {"mac", MacText(r.mac.data())},
+          {"entries", entries},
+          {"err_status", r.err_status}};
+}
+
 void dump_payload(const ClientRun& run, size_t own_length) {
   if (!run.debug()) return;
   const auto p = AcpPayload();
@@ -192,6 +213,10 @@ void print_if_list(const ClientRun& run) {
   const auto p = AcpPayload();
   const ACPGetIfInfoReply r = DecodeACPGetIfInfoReply(p.data(), p.size());
   dump_payload(run, r.len);
+  if (run.json != nullptr) {
+    json_reply(run, {{"pkt_ver", r.pkt_ver}, {"len", r.len}, {"if_count", r.if_count}, {"names", r.names}});
+    return;
+  }
   std::printf("len=%d\n", r.len);
   std::printf("if_count=%d\n", r.if_count);
   std::printf("pkt_ver=0x%08x\n", r.pkt_ver);
@@ -202,6 +227,10 @@ void print_if_detail(const ClientRun& run) {
   const auto p = AcpPayload();
   const ACPGetIfInfoDetailReply r = DecodeACPGetIfInfoDetailReply(p.data(), p.size());
   dump_payload(run, r.len);
+  if (run.json != nullptr) {
+    json_reply(run, if_detail_json(r));
+    return;
+  }
   std::printf("pkt_ver=0x%08x\n", r.pkt_ver);
   std::printf("len=%d\n", r.len);
   std::printf("ip_count=%d\n", r.ip_count);

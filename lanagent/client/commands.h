@@ -46,5 +46,8 @@ int hq_client_GetLVMVolumeInfo(ClientRun& run);
 // The LCD contents and the active error and information codes, with their names
 // (broadcast; every appliance's answer until the wait ends).
 int hq_client_GetErrorState(ClientRun& run);
+// The clock: UTC time, the last time synchronisation and the time zone
+// (broadcast; every appliance's answer until the wait ends).
+int hq_client_GetClockState(ClientRun& run);
 
 }  // namespace lanagent::client

@@ -9,6 +9,7 @@
 
 #include "client/client_run.h"
 #include "client/commands.h"
+#include "client/json_out.h"
 #include "kestrun/base/bytes.h"
 #include "kestrun/base/log.h"
 #include "protocol/dump.h"
@@ -58,7 +59,10 @@ int print_feature_reply(const ClientRun& run, const std::string& key) {
     std::printf("pracpfp->len=%u\n", len);
     std::printf("%s=", key.c_str());
   }
-  std::printf("%s\n", msg.c_str());
+  if (run.json == nullptr)
+    std::printf("%s\n", msg.c_str());
+  else if (h.result == ACP_RESULT_OK)
+    json_reply(run, {{"len", len}, {"key", key}, {"msg", msg}});
   return h.result == ACP_RESULT_OK ? 0 : -1;
 }
 
@@ -97,6 +101,19 @@ void print_backup_info(const ClientRun& run) {
   if (run.debug()) {
     const size_t n = std::min<size_t>(length, p.size());
     kestrun::debug_print("%s", DumpText(p.data(), "payload", p.data(), n).c_str());
+  }
+  if (run.json != nullptr) {
+    json_reply(run, {{"length", length},
+                     {"status", status},
+                     {"type", type},
+                     {"week", week},
+                     {"workmode", workmode},
+                     {"keep_generation", keep_generation},
+                     {"month", month},
+                     {"name", name},
+                     {"start_time", start_time},
+                     {"folder", folder}});
+    return;
   }
   std::printf("name=%s\n", name.c_str());
   std::printf("start_time=%s\n", start_time.c_str());

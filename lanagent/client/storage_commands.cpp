@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/client_run.h"
 #include "client/commands.h"
+#include "client/json_out.h"
 #include "kestrun/base/bytes.h"
 #include "kestrun/base/log.h"
 #include "protocol/dump.h"
@@ -41,67 +43,168 @@ void print_type(uint32_t type) {
   std::puts(type_name(type));
 }
 
-void print_blocks64(kestrun::ByteReader& in) {
-  for (const char* label : {" block_size ", " block_all ", " block_free ", " block_free_user "})
-    std::printf("%s%" PRIu64 "\n", label, in.le64());
+// The type name as the text form shows it, without its leading space.
+std::string type_word(uint32_t type) { return std::string(type_name(type)).substr(1); }
+
+// The four usage fields of the detail records, in record order.
+struct Blocks {
+  uint64_t block_size = 0, block_all = 0, block_free = 0, block_free_user = 0;
+};
+
+Blocks read_blocks64(kestrun::ByteReader& in) {
+  Blocks b;
+  for (uint64_t* v : {&b.block_size, &b.block_all, &b.block_free, &b.block_free_user}) *v = in.le64();
+  return b;
+}
+
+void print_blocks64(const Blocks& b) {
+  std::printf(" block_size %" PRIu64 "\n", b.block_size);
+  std::printf(" block_all %" PRIu64 "\n", b.block_all);
+  std::printf(" block_free %" PRIu64 "\n", b.block_free);
+  std::printf(" block_free_user %" PRIu64 "\n", b.block_free_user);
+}
+
+void add_blocks(Json& j, const Blocks& b) {
+  j["block_size"] = b.block_size;
+  j["block_all"] = b.block_all;
+  j["block_free"] = b.block_free;
+  j["block_free_user"] = b.block_free_user;
+}
+
+struct RaidEntry {
+  uint8_t kind, index, status, status_index;
+  int16_t lvm, lvm_cnt;
+};
+
+struct RaidInfo {
+  uint32_t pkt_ver = 0;
+  uint16_t len = 0;
+  unsigned arrays = 0, disks = 0, usbs = 0, lvm_count = 0;
+  std::vector<RaidEntry> entries;  // as far as the reply holds them
+};
+
+RaidInfo decode_raid_info(std::span<const uint8_t> p) {
+  kestrun::ByteReader in(p.data(), p.size());
+  RaidInfo r;
+  r.pkt_ver = in.le32();
+  r.len = in.le16();
+  in.seek(8);
+  r.arrays = in.u8();
+  r.disks = in.u8();
+  r.usbs = in.u8();
+  r.lvm_count = in.u8();
+  in.seek(kRaidEntriesAt);
+  for (unsigned i = 0; i < r.arrays + r.disks + r.usbs; ++i) {
+    RaidEntry e{};
+    e.kind = in.u8();
+    e.index = in.u8();
+    e.status = in.u8();
+    e.status_index = in.u8();
+    e.lvm = static_cast<int16_t>(in.le16());
+    e.lvm_cnt = static_cast<int16_t>(in.le16());
+    if (!in.ok()) break;  // the reply ends before its counts say
+    r.entries.push_back(e);
+  }
+  return r;
 }
 
 void print_raid_info(const ClientRun& run) {
   const auto p = AcpPayload();
-  kestrun::ByteReader in(p.data(), p.size());
-  const uint32_t pkt_ver = in.le32();
-  const uint16_t len = in.le16();
-  in.seek(8);
-  const unsigned arrays = in.u8(), disks = in.u8(), usbs = in.u8(), lvm_count = in.u8();
+  const RaidInfo r = decode_raid_info(p);
   if (run.debug())
-    kestrun::debug_print("%s", DumpText(p.data(), "payload", p.data(), std::min<size_t>(len, p.size())).c_str());
-  std::printf("len=%d\n", len);
-  std::printf("max_array_count=%d\n", arrays);
-  std::printf("max_hdd_count=%d\n", disks);
-  std::printf("max_usb_count=%d\n", usbs);
-  std::printf("lvm volume count=%d\n", lvm_count);
-  std::printf("pkt_ver=0x%08x\n", pkt_ver);
+    kestrun::debug_print("%s", DumpText(p.data(), "payload", p.data(), std::min<size_t>(r.len, p.size())).c_str());
+  if (run.json != nullptr) {
+    Json entries = Json::array();
+    for (const RaidEntry& e : r.entries)
+      entries.push_back({{"kind", e.kind},
+                         {"index", e.index},
+                         {"status", e.status},
+                         {"status_index", e.status_index},
+                         {"lvm", e.lvm},
+                         {"lvm_cnt", e.lvm_cnt}});
+    json_reply(run, {{"pkt_ver", r.pkt_ver},
+                     {"len", r.len},
+                     {"max_array_count", r.arrays},
+                     {"max_hdd_count", r.disks},
+                     {"max_usb_count", r.usbs},
+                     {"lvm_volume_count", r.lvm_count},
+                     {"entries", entries}});
+    return;
+  }
+  std::printf("len=%d\n", r.len);
+  std::printf("max_array_count=%d\n", r.arrays);
+  std::printf("max_hdd_count=%d\n", r.disks);
+  std::printf("max_usb_count=%d\n", r.usbs);
+  std::printf("lvm volume count=%d\n", r.lvm_count);
+  std::printf("pkt_ver=0x%08x\n", r.pkt_ver);
   std::puts("---diskinfo---");
-  in.seek(kRaidEntriesAt);
-  for (unsigned i = 0; i < arrays + disks + usbs; ++i) {
-    const uint8_t kind = in.u8(), index = in.u8(), status = in.u8(), status_index = in.u8();
-    const auto lvm = static_cast<int16_t>(in.le16()), lvm_cnt = static_cast<int16_t>(in.le16());
-    if (!in.ok()) break;  // the reply ends before its counts say
-    if (kind == kKindArray)
-      std::printf(" array%d status %d lvm %d lvm_cnt %d\n", index, status, lvm, lvm_cnt);
-    else if (kind == kKindDisk)
-      std::printf(" disk%d status %d status_index %d lvm %d lvm_cnt %d\n", index, status, status_index, lvm, lvm_cnt);
-    else if (kind == kKindUsb)
-      std::printf(" usb_disk%d status %d\n", index, status);
+  for (const RaidEntry& e : r.entries) {
+    if (e.kind == kKindArray)
+      std::printf(" array%d status %d lvm %d lvm_cnt %d\n", e.index, e.status, e.lvm, e.lvm_cnt);
+    else if (e.kind == kKindDisk)
+      std::printf(" disk%d status %d status_index %d lvm %d lvm_cnt %d\n", e.index, e.status, e.status_index, e.lvm,
+                  e.lvm_cnt);
+    else if (e.kind == kKindUsb)
+      std::printf(" usb_disk%d status %d\n", e.index, e.status);
   }
   std::puts("--------------");
 }
 
-void print_volume_table() {
-  const auto p = AcpPayload();
+struct VolumeEntry {
+  uint32_t hdd_type, index, fs_type, block_size, block_all, block_free, block_free_user;
+  std::string path;
+};
+
+std::vector<VolumeEntry> decode_volume_table(std::span<const uint8_t> p) {
   kestrun::ByteReader in(p.data(), p.size());
+  std::vector<VolumeEntry> table;
   for (size_t i = 0; i < kVolumeEntries; ++i) {
-    const uint32_t type = in.le32();
-    const uint32_t index = in.le32();
-    uint32_t v[5];
-    for (uint32_t& x : v) x = in.le32();
-    const std::string path(in.text(kVolumePathLen));
+    VolumeEntry e{};
+    for (uint32_t* v : {&e.hdd_type, &e.index, &e.fs_type, &e.block_size, &e.block_all, &e.block_free,
+                        &e.block_free_user})
+      *v = in.le32();
+    e.path = in.text(kVolumePathLen);
     if (!in.ok()) break;
-    std::printf("---disk%d---\n", static_cast<int>(index + 1));
-    print_type(type);
-    std::printf(" fs_type %d\n", static_cast<int>(v[0]));
-    std::printf(" block_size %d\n", static_cast<int>(v[1]));
-    std::printf(" block_all %d\n", static_cast<int>(v[2]));
-    std::printf(" block_free %d\n", static_cast<int>(v[3]));
-    std::printf(" block_free_user %d\n", static_cast<int>(v[4]));
-    std::printf(" path %s\n", path.c_str());
+    table.push_back(std::move(e));
+  }
+  return table;
+}
+
+void print_volume_table(const ClientRun& run) {
+  const std::vector<VolumeEntry> table = decode_volume_table(AcpPayload());
+  if (run.json != nullptr) {
+    Json entries = Json::array();
+    for (const VolumeEntry& e : table)
+      entries.push_back({{"hdd_type", e.hdd_type},
+                         {"type_name", type_word(e.hdd_type)},
+                         {"index", e.index},
+                         {"fs_type", e.fs_type},
+                         {"block_size", e.block_size},
+                         {"block_all", e.block_all},
+                         {"block_free", e.block_free},
+                         {"block_free_user", e.block_free_user},
+                         {"path", e.path}});
+    json_reply(run, {{"entries", entries}});
+    return;
+  }
+  for (const VolumeEntry& e : table) {
+    std::printf("---disk%d---\n", static_cast<int>(e.index + 1));
+    print_type(e.hdd_type);
+    std::printf(" fs_type %d\n", static_cast<int>(e.fs_type));
+    std::printf(" block_size %d\n", static_cast<int>(e.block_size));
+    std::printf(" block_all %d\n", static_cast<int>(e.block_all));
+    std::printf(" block_free %d\n", static_cast<int>(e.block_free));
+    std::printf(" block_free_user %d\n", static_cast<int>(e.block_free_user));
+    std::printf(" path %s\n", e.path.c_str());
     std::puts("------------");
   }
 }
 
-void print_hdd_detail() {
+void print_hdd_detail(const ClientRun& run) {
   const auto p = AcpPayload();
   kestrun::ByteReader in(p.data(), p.size());
+  const uint32_t pkt_ver = in.le32();
+  const uint16_t len = in.le16();
   in.seek(8);
   const uint32_t index = in.le32();
   const uint8_t kind = in.u8();
@@ -109,50 +212,80 @@ void print_hdd_detail() {
   const uint32_t type = in.le32();
   const uint32_t object = in.le32();
   const uint32_t fs_type = in.le32();
+  in.seek(32);
+  const Blocks blocks = read_blocks64(in);
+  in.seek(kDetailPathAt);
+  const std::string path(in.text(kDetailPathLen));
+  if (run.json != nullptr) {
+    Json j{{"pkt_ver", pkt_ver}, {"len", len},         {"index", index},     {"kind", kind},
+           {"hdd_type", type},   {"type_name", type_word(type)}, {"object_index", object}, {"fs_type", fs_type}};
+    add_blocks(j, blocks);
+    j["path"] = path;
+    json_reply(run, std::move(j));
+    return;
+  }
   if (kind == kKindArray) std::printf("---array%d---\n", static_cast<int>(index));
   else if (kind == kKindDisk) std::printf("---disk%d---\n", static_cast<int>(index));
   else if (kind == kKindUsb) std::printf("---USB%d---\n", static_cast<int>(index));
   print_type(type);
   std::printf(" index %d\n", static_cast<int>(object));
   std::printf(" fs_type %d\n", static_cast<int>(fs_type));
-  in.seek(32);
-  print_blocks64(in);
-  in.seek(kDetailPathAt);
-  std::printf(" path %s\n", std::string(in.text(kDetailPathLen)).c_str());
+  print_blocks64(blocks);
+  std::printf(" path %s\n", path.c_str());
   std::puts("------------");
 }
 
-void print_lvm_detail() {
+void print_lvm_detail(const ClientRun& run) {
   const auto p = AcpPayload();
   kestrun::ByteReader in(p.data(), p.size());
+  const uint32_t pkt_ver = in.le32();
+  const uint16_t len = in.le16();
   in.seek(8);
   const uint32_t index = in.le32();
   in.seek(kLvmNameAt);
   const std::string name(in.text(kLvmNameLen));
+  const uint32_t hdd_type = in.le32();
   in.seek(kLvmFsTypeAt);
   const uint32_t fs_type = in.le32();
+  in.seek(60);  // the record is packed: its 64-bit fields start here
+  const Blocks blocks = read_blocks64(in);
+  in.seek(kLvmPathAt);
+  const std::string path(in.text(kLvmPathLen));
+  if (run.json != nullptr) {
+    Json j{{"pkt_ver", pkt_ver}, {"len", len},           {"index", index},
+           {"name", name},       {"hdd_type", hdd_type}, {"fs_type", fs_type}};
+    add_blocks(j, blocks);
+    j["path"] = path;
+    json_reply(run, std::move(j));
+    return;
+  }
   std::printf(" -- lvm volume index lvm%d0 --\n", static_cast<int>(index));
   std::printf(" lvm volume name %s\n", name.c_str());
   std::printf(" fs_type %d\n", static_cast<int>(fs_type));
-  in.seek(60);  // the record is packed: its 64-bit fields start here
-  print_blocks64(in);
-  in.seek(kLvmPathAt);
-  std::printf(" path %s\n", std::string(in.text(kLvmPathLen)).c_str());
+  print_blocks64(blocks);
+  std::printf(" path %s\n", path.c_str());
   std::puts(" ------------");
 }
 
-void print_lvm_volumes() {
+void print_lvm_volumes(const ClientRun& run) {
   const auto p = AcpPayload();
   kestrun::ByteReader in(p.data(), p.size());
   in.seek(8);
   const unsigned count = in.u8();
-  std::printf("lvm volume count=%d\n", count);
   in.seek(kLvmIndexesAt);
+  std::vector<uint32_t> indexes;
   for (unsigned i = 0; i < count; ++i) {
     const uint32_t index = in.le32();
     if (!in.ok()) break;
-    std::printf("lvm volume index[%d]=%d\n", i, static_cast<int>(index));
+    indexes.push_back(index);
   }
+  if (run.json != nullptr) {
+    json_reply(run, {{"count", count}, {"indexes", indexes}});
+    return;
+  }
+  std::printf("lvm volume count=%d\n", count);
+  for (size_t i = 0; i < indexes.size(); ++i)
+    std::printf("lvm volume index[%zu]=%d\n", i, static_cast<int>(indexes[i]));
 }
 
 // "-C arrayN", "usbN", "diskN": the kind and number asked about.
@@ -180,7 +313,7 @@ int hq_client_GetRaidInfo(ClientRun& run) {
   return broadcast_query(run, SendGetRaidInfo, {}, [&] { print_raid_info(run); });
 }
 
-int hq_client_InfoRaid(ClientRun& run) { return broadcast_query(run, SendInfoRaid, {}, print_volume_table, true); }
+int hq_client_InfoRaid(ClientRun& run) { return broadcast_query(run, SendInfoRaid, {}, [&] { print_volume_table(run); }, true); }
 
 int hq_client_GetHDDInfoDetail(ClientRun& run) {
   uint32_t index = 0;
@@ -189,7 +322,7 @@ int hq_client_GetHDDInfoDetail(ClientRun& run) {
   uint8_t request[8] = {};
   kestrun::store_le32(request, index);
   request[4] = kind;
-  return broadcast_query(run, SendGetHDDInfoDetail, request, print_hdd_detail, true);
+  return broadcast_query(run, SendGetHDDInfoDetail, request, [&] { print_hdd_detail(run); }, true);
 }
 
 int hq_client_GetLVMInfoDetail(ClientRun& run) {
@@ -202,11 +335,11 @@ int hq_client_GetLVMInfoDetail(ClientRun& run) {
   }
   uint8_t request[4];
   kestrun::store_le32(request, index);
-  return broadcast_query(run, SendGetLVMInfoDetail, request, print_lvm_detail, true);
+  return broadcast_query(run, SendGetLVMInfoDetail, request, [&] { print_lvm_detail(run); }, true);
 }
 
 int hq_client_GetLVMVolumeInfo(ClientRun& run) {
-  return broadcast_query(run, SendGetLVMVolumeInfo, {}, print_lvm_volumes, true);
+  return broadcast_query(run, SendGetLVMVolumeInfo, {}, [&] { print_lvm_volumes(run); }, true);
 }
 
 }  // namespace lanagent::client

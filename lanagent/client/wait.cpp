@@ -10,6 +10,7 @@
 
 #include "client/burst.h"
 #include "client/client_run.h"
+#include "client/json_out.h"
 #include "kestrun/base/clock.h"
 #include "kestrun/base/log.h"
 #include "kestrun/base/paths.h"
@@ -80,6 +81,42 @@ bool matches(const target_info& want, const ACPHReply& r) {
   return (want.match_cond & kMatchHostname) && r.hostname.compare(0, want.hostname.size(), want.hostname) == 0;
 }
 
+// One appliance as its discover reply describes it; the connection key stays out
+// (it scrambles the passwords of this PC).
+Json appliance_json(const ACPHeader& h, const ACPHReply& r) {
+  auto version = [](uint8_t major, uint8_t minor) { return Json{{"major", major}, {"minor", minor}}; };
+  return {{"pkt_ver", h.packet_version},
+          {"ip", IpText(r.ip)},
+          {"mask", IpText(r.mask)},
+          {"flag", r.flag},
+          {"hostname", r.hostname},
+          {"group_name", r.group_name},
+          {"product", r.product},
+          {"hardware_info", r.hardware_info},
+          {"hq_servd_ver", r.hq_servd_ver},
+          {"capacity_high", r.capacity_high},
+          {"capacity_low", r.capacity_low},
+          {"time", json_time(r.time)},
+          {"gateway", IpText(r.gateway)},
+          {"DNS1", IpText(r.dns1)},
+          {"DNS2", IpText(r.dns2)},
+          {"WINS1", IpText(r.wins1)},
+          {"WINS2", IpText(r.wins2)},
+          {"VERSION", version(r.version_major, r.version_minor)},
+          {"product_id", r.product_id},
+          {"build_date", r.build_date},
+          {"sub_verion", r.sub_verion},
+          {"FLASH_VERSION", version(r.flash_version_major, r.flash_version_minor)},
+          {"starting_mode", r.starting_mode},
+          {"FLASH_SUBVERSION", r.flash_subversion},
+          {"FLASH_BUILDDATE", r.flash_builddate},
+          {"eth0_mac", MacText(r.eth0_mac.data())},
+          {"exp_revision", r.exp_revision},
+          {"iSCSIService", r.iSCSIService},
+          {"fofb_status", r.fofb_status},
+          {"fofb_busy_flag", r.fofb_busy_flag}};
+}
+
 }  // namespace
 
 void remove_list_file() { unlink(kestrun::sys_path(kListFile).c_str()); }
@@ -109,6 +146,7 @@ Next DiscoverWait::on_reply(int* result) {
   ++count;
   append_list_line(count, r);
   if (run.show()) show_line(count, r);
+  if (!stop_at_match) json_reply(run, appliance_json(h, r));
   return Next::kWait;
 }
 
@@ -201,17 +239,18 @@ int discover_command(ClientRun& run, uint16_t request) {
     std::printf("total:%d\n", d.count);
     std::fflush(stdout);
     say_drops(reader, "discover");
-    _exit(0);
+    // The parent does not see the replies: the child writes the document.
+    _exit(run.json != nullptr && !json_write(*run.json, run.json->replies) ? 1 : 0);
   }
   if (child < 0) kestrun::log_msg(LOG_NOTICE, "could not create child process\n");
   send(kBroadcastIp);
+  int status = 0;
   if (child > 0) {
-    int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   }
   CloseApsSockets();
-  return 0;
+  return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
 void say_drops(const BurstReader& reader, const char* what) {

@@ -97,6 +97,7 @@ inline constexpr RequestSender SendGetIfInfo{"SendGetIfInfo", ACP_GET_IFINFO, LR
 inline constexpr RequestSender SendGetRaidInfo{"SendGetRaidInfo", ACP_GET_RAIDINFO, LR::kFixed, 0, 0, false};
 inline constexpr RequestSender SendGetLVMVolumeInfo{"SendGetLVMVolumeInfo", ACP_GET_LVMVOLUME_INFO, LR::kFixed, 0, 0, false};
 inline constexpr RequestSender SendGetErrorState{"SendGetErrorState", ACP_ERROR_STATE, LR::kFixed, 0, 0, false};
+inline constexpr RequestSender SendGetClockState{"SendGetClockState", ACP_CLOCK_STATE, LR::kFixed, 0, 0, false};
 inline constexpr RequestSender SendInfoRaid{"SendInfoRaid", ACP_INFO_RAID, LR::kFixed, 0, 0, false};
 inline constexpr RequestSender SendGetIfInfoDetail{"SendGetIfInfoDetail", ACP_GET_IFINFO_DETAIL, LR::kFixed, 16, 0, false};
 inline constexpr RequestSender SendGetBackupInfo{"SendGetBackupInfo", ACP_GET_BACKUPINFO, LR::kFixed, 4, 0, false};

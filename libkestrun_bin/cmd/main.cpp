@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "kestrun/base/cli.h"
 #include "kestrun/base/paths.h"
 #include "kestrun_bin.h"
@@ -48,6 +50,9 @@ const char* file_problem(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   return "";
 }
+// The JSON form of a query entry (-j): one object, fields in the order the text
+// form prints them.
+using Json = nlohmann::ordered_json;
 
 struct Command {
   const char* name;
@@ -57,9 +62,17 @@ struct Command {
   // An entry point of the library that takes the whole vector (argc, argv) from
   // the front end's name on and gives the program's exit status.
   int (*entry)(int argc, char** argv) = nullptr;
+  // The JSON printer of a query entry: fills `out` from the same values the text
+  // form prints; 0, or -1 (with its message on standard error) on failure.
+  int (*json)(char** argv, Json& out) = nullptr;
 };
 
 constexpr int kAnyArgs = -1;
+
+// A key of a settings file: the value, or null when the key is missing.
+const char* read_key(char** argv, char (&value)[4096]) {
+  return get_StringbyKey(appliance_file(argv[0]).c_str(), argv[1], value, sizeof value);
+}
 
 int cmd_getkey(char** argv) {
   const std::string file = appliance_file(argv[0]);
@@ -87,6 +100,16 @@ int cmd_delkey(char** argv) {
   return 0;
 }
 
+int json_getkey(char** argv, Json& out) {
+  const std::string file = appliance_file(argv[0]);
+  if (const char* problem = file_problem(file); *problem != '\0') return fail("getkey: %s: %s", shown(argv[0]), problem);
+  char value[4096] = {};
+  if (read_key(argv, value) == nullptr) return fail("getkey: %s: no key '%s'", shown(argv[0]), shown(argv[1]));
+  out = {{"file", argv[0]}, {"key", argv[1]}, {"value", value}};
+  return 0;
+}
+
+
 // The library prints the value (from_cmdline is set): a number for on/off and
 // numeric features, the raw text otherwise.
 int cmd_feature(char** argv) {
@@ -98,16 +121,67 @@ int cmd_setfeature(char** argv) {
   return fail("setfeature: %s could not be set (see the lines above)", shown(argv[0]));
 }
 
+// The same reading as the library's printer: on/off and numeric features as
+// their number, any other as its raw text.
+int json_feature(char** argv, Json& out) {
+  const int n = LibKestrunBin_GetConfOnOffValInIntByKey(argv[0]);
+  char value[512] = {};
+  if (n != -1) {
+    out = {{"keyword", argv[0]}, {"value", n}};
+  } else if (LibKestrunBin_GetConfValInStringByKey(value, sizeof value, argv[0]) == 0) {
+    out = {{"keyword", argv[0]}, {"value", value}};
+  } else {
+    std::fprintf(stderr, "wrong feature name\n");
+    return -1;
+  }
+  return 0;
+}
+
+
 int cmd_platform(char**) {
   char name[32];
   if (LibKestrunBin_GetPlatformStr(name, sizeof name) != nullptr) return 0;
   return fail("platform: this board is none of the known platforms");
 }
 
+// The library prints what it finds while from_cmdline is set; the JSON printers
+// take the values alone.
+struct Quiet {
+  int saved = from_cmdline;
+  Quiet() { from_cmdline = 0; }
+  ~Quiet() { from_cmdline = saved; }
+  Quiet(const Quiet&) = delete;
+  Quiet& operator=(const Quiet&) = delete;
+};
+
+int json_platform(char**, Json& out) {
+  const Quiet quiet;
+  char name[32];
+  if (LibKestrunBin_GetPlatformStr(name, sizeof name) == nullptr) {
+    std::fprintf(stderr, "kestrun_cmd: no known platform\n");
+    return -1;
+  }
+  out = {{"platform", LibKestrunBin_GetPlatform()}, {"name", name}};
+  return 0;
+}
+
 int cmd_osver(char**) {
   LibKestrunBin_OsVer ver;
   if (LibKestrunBin_GetOsVer(&ver) != 0) return fail("osver: /proc/sys/kernel/osrelease cannot be read");
   LibKestrunBin_PrintOsVer(&ver);
+  return 0;
+}
+
+// The four parts the text form prints as a.b.c.d, and the suffix after its '-'.
+int json_osver(char**, Json& out) {
+  LibKestrunBin_OsVer ver;
+  if (LibKestrunBin_GetOsVer(&ver) != 0) {
+    std::fprintf(stderr, "kestrun_cmd: no kernel release\n");
+    return -1;
+  }
+  out = {{"version",
+          {(ver.high >> 16) & 0xffff, ver.high & 0xffff, (ver.low >> 16) & 0xffff, ver.low & 0xffff}},
+         {"suffix", ver.suffix}};
   return 0;
 }
 
@@ -126,16 +200,40 @@ int cmd_dayafter(char** argv) {
 }
 int cmd_tomorrow(char**) { return LibKestrunBin_Tomorrow() == 0 ? 0 : fail("tomorrow: the date cannot be worked out"); }
 
-int cmd_username(char** argv) {
-  int64_t uid = 0;
-  if (!kestrun::parse_decimal(argv[0], 0, UINT32_MAX - 1, &uid)) {
-    kestrun::complain_bad_value(kProg, "username: UID", argv[0], "a user ID (a number)");
-    return -1;
+int json_osnewer(char** argv, Json& out) {
+  out = {{"version", argv[0]}, {"newer", LibKestrunBin_IsOsNewerThan(argv[0])}};
+  return 0;
+}
+
+
+// A user ID given on the command line: a whole decimal number, or named as refused.
+bool uid_argument(const char* text, uid_t* uid) {
+  int64_t v = 0;
+  if (!kestrun::parse_decimal(text, 0, UINT32_MAX - 1, &v)) {
+    kestrun::complain_bad_value(kProg, "username: UID", text, "a user ID (a number)");
+    return false;
   }
+  *uid = static_cast<uid_t>(v);
+  return true;
+}
+
+int cmd_username(char** argv) {
+  uid_t uid = 0;
+  if (!uid_argument(argv[0], &uid)) return -1;
   char name[256];
-  if (LibKestrunBin_GetUsernameByUID(name, sizeof name, static_cast<uid_t>(uid)) == nullptr)
+  if (LibKestrunBin_GetUsernameByUID(name, sizeof name, uid) == nullptr)
     return fail("username: no account with UID %s in /etc/passwd", shown(argv[0]));
   std::printf("%s\n", name);
+  return 0;
+}
+
+int json_username(char** argv, Json& out) {
+  uid_t uid = 0;
+  if (!uid_argument(argv[0], &uid)) return -1;
+  char name[256];
+  if (LibKestrunBin_GetUsernameByUID(name, sizeof name, uid) == nullptr)
+    return fail("username: no account with UID %s in /etc/passwd", shown(argv[0]));
+  out = {{"uid", uid}, {"username", name}};
   return 0;
 }
 
@@ -168,6 +266,20 @@ int cmd_firminfo(char**) {
               fi->version_flag, fi->sub_version, static_cast<int>(fi->product_id), fi->build_date);
   std::printf("RELEASE_VERSIONFLAG=%d\nRELEASE_SUBVERSION=%s\nRELEASE_PRODUCTID=%d\nRELEASE_BUILDDATE=%s\n",
               fi->rel_version_flag, fi->rel_sub_version, static_cast<int>(fi->rel_product_id), fi->rel_build_date);
+  return 0;
+}
+
+int json_firminfo(char**, Json& out) {
+  const LibKestrunBin_FirmInfo* fi = Firminfo_GetFirmInfo();
+  out = {{"PRODUCTNAME", fi->product_name},
+         {"VERSIONFLAG", fi->version_flag},
+         {"SUBVERSION", fi->sub_version},
+         {"PRODUCTID", fi->product_id},
+         {"BUILDDATE", fi->build_date},
+         {"RELEASE_VERSIONFLAG", fi->rel_version_flag},
+         {"RELEASE_SUBVERSION", fi->rel_sub_version},
+         {"RELEASE_PRODUCTID", fi->rel_product_id},
+         {"RELEASE_BUILDDATE", fi->rel_build_date}};
   return 0;
 }
 
@@ -219,6 +331,27 @@ int cmd_disktemp(char** argv) {
   return LibKestrunBin_GetDiskTemperature(0, argv[0]) == 0 ? 0
                                                            : fail("disktemp: %s: no temperature from smartctl", shown(argv[0]));
 }
+// The name look-ups in JSON: the name asked about and the one found.
+int json_lookup(char** argv, Json& out, const char* from, const char* to,
+                int (*lookup)(const char*, char*, int)) {
+  const Quiet quiet;
+  char found[128];
+  if (lookup(argv[0], found, sizeof found) != 0) {
+    std::fprintf(stderr, "kestrun_cmd: %s: not found\n", argv[0]);
+    return -1;
+  }
+  out = {{from, argv[0]}, {to, found}};
+  return 0;
+}
+int json_diskname(char** argv, Json& out) {
+  return json_lookup(argv, out, "devname", "diskname", LibKestrunBin_GetDisknameFromDevname);
+}
+int json_devname(char** argv, Json& out) {
+  return json_lookup(argv, out, "diskname", "devname", LibKestrunBin_GetDevnameFromDiskname);
+}
+int json_scsiid(char** argv, Json& out) {
+  return json_lookup(argv, out, "name", "scsiid", LibKestrunBin_GetScsiIDFromDiskname);
+}
 // The signature and counter commands read the vector from the front end's name on.
 int entry_disk_signature(int argc, char** argv) { return DiskSignature(argc, argv) == 0 ? 0 : 255; }
 int entry_disk_readerrorcnt(int argc, char** argv) { return DiskReadErrorCnt(argc, argv) & 0xff; }
@@ -239,6 +372,10 @@ int cmd_version(char**) {
   std::printf("kestrun_cmd %s\n", KESTRUN_VERSION);
   return 0;
 }
+int json_version(char**, Json& out) {
+  out = {{"program", "kestrun_cmd"}, {"version", KESTRUN_VERSION}};
+  return 0;
+}
 
 // Hardware maintenance. The line test: 0 all steps passed, 1 some failed, 255
 // the port could not be used. The flash erase: its result (0 done, 1 or 2 the
@@ -250,21 +387,21 @@ int entry_ups_test(int, char**) {
 int entry_nand_erase(int, char**) { return LibKestrunBin_NandErase(); }
 
 const Command kCommands[] = {
-    {"getkey", 2, "getkey FILE KEY", cmd_getkey},
+    {"getkey", 2, "getkey FILE KEY", cmd_getkey, nullptr, json_getkey},
     {"setkey", 3, "setkey FILE KEY VALUE", cmd_setkey},
     {"delkey", 2, "delkey FILE KEY", cmd_delkey},
-    {"feature", 1, "feature KEYWORD", cmd_feature},
+    {"feature", 1, "feature KEYWORD", cmd_feature, nullptr, json_feature},
     {"setfeature", 2, "setfeature KEYWORD VALUE", cmd_setfeature},
-    {"platform", 0, "platform", cmd_platform},
-    {"osver", 0, "osver", cmd_osver},
-    {"osnewer", 1, "osnewer VERSION", cmd_osnewer},
+    {"platform", 0, "platform", cmd_platform, nullptr, json_platform},
+    {"osver", 0, "osver", cmd_osver, nullptr, json_osver},
+    {"osnewer", 1, "osnewer VERSION", cmd_osnewer, nullptr, json_osnewer},
     {"dayafter", 1, "dayafter DAYS", cmd_dayafter},
     {"tomorrow", 0, "tomorrow", cmd_tomorrow},
-    {"username", 1, "username UID", cmd_username},
+    {"username", 1, "username UID", cmd_username, nullptr, json_username},
     {"urlencode", 1, "urlencode TEXT", cmd_urlencode},
     {"to_local", 1, "to_local TEXT", cmd_to_local},
     {"to_remote", 1, "to_remote TEXT", cmd_to_remote},
-    {"firminfo", 0, "firminfo", cmd_firminfo},
+    {"firminfo", 0, "firminfo", cmd_firminfo, nullptr, json_firminfo},
     {"sync", 0, "sync", cmd_sync},
     {"getifinfo", 1, "getifinfo INTERFACE", cmd_getifinfo},
     {"net", kAnyArgs, "net [-i INTERFACE] [-o WORD] [-c -I ADDRESS -M NETMASK] [-h]", nullptr, entry_net},
@@ -278,9 +415,9 @@ const Command kCommands[] = {
      nullptr, entry_iscsi_helper},
     {"firewall", kAnyArgs, "firewall --start|--stop|--restart [--config FILE] | --def_config | --ports_list", nullptr,
      entry_firewall},
-    {"diskname", 1, "diskname DEVNAME", cmd_diskname},
-    {"devname", 1, "devname DISKNAME", cmd_devname},
-    {"scsiid", 1, "scsiid DISKNAME", cmd_scsiid},
+    {"diskname", 1, "diskname DEVNAME", cmd_diskname, nullptr, json_diskname},
+    {"devname", 1, "devname DISKNAME", cmd_devname, nullptr, json_devname},
+    {"scsiid", 1, "scsiid DISKNAME", cmd_scsiid, nullptr, json_scsiid},
     {"diskpath", 0, "diskpath", cmd_diskpath},
     {"disktemp", 1, "disktemp DEVICE", cmd_disktemp},
     {"disk_signature", kAnyArgs, "disk_signature set|get DEVICE [-r NAME] [-d NAME] [-e yes|no]", nullptr,
@@ -290,14 +427,14 @@ const Command kCommands[] = {
     {"ismydisk", kAnyArgs, "ismydisk DEVICE", nullptr, entry_ismydisk},
     {"mdhelper", kAnyArgs, "mdhelper mdinfo MD|diskinfo guess|diskinfo DISK|diskmode|diskcap|GetEmptyMdNameForTmp",
      nullptr, entry_mdhelper},
-    {"version", 0, "version", cmd_version},
+    {"version", 0, "version", cmd_version, nullptr, json_version},
     {"ups_test", kAnyArgs, "ups_test", nullptr, entry_ups_test},
     {"nand_erase", kAnyArgs, "nand_erase", nullptr, entry_nand_erase},
 };
 
 void usage(FILE* out) {
   std::fprintf(out,
-               "usage: kestrun_cmd COMMAND [ARGS]\n"
+               "usage: kestrun_cmd [-j|--json] COMMAND [ARGS]\n"
                "       kestrun_cmd --help | --version\n"
                "Runs one entry point of the system library. A settings FILE is an\n"
                "appliance path, looked up under $KESTRUN_ROOT when that is set.\n"
@@ -317,9 +454,26 @@ int run_entry(const Command& c, int argc, char** argv) {
   return status;
 }
 
+// A query entry in its JSON form: one object on standard output; a failure as
+// status 255 with its message on standard error.
+int run_json(const Command& c, char** args) {
+  Json out;
+  if (c.json(args, out) != 0) return 255;
+  // Texts from files are bytes, not always UTF-8: replaced, never refused.
+  const std::string text = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (std::printf("%s\n", text.c_str()) < 0 || std::fflush(stdout) != 0) return 255;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // -j or --json before the command word: the JSON form of a query entry.
+  const bool json = argc > 1 && (std::strcmp(argv[1], "-j") == 0 || std::strcmp(argv[1], "--json") == 0);
+  if (json) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
     usage(stderr);
     return 1;
@@ -337,11 +491,16 @@ int main(int argc, char** argv) {
   from_cmdline = 1;
   for (const Command& c : kCommands) {
     if (std::strcmp(word, c.name) != 0) continue;
+    if (json && c.json == nullptr) {
+      std::fprintf(stderr, "%s: -j: %s has no JSON form\n", kProg, c.name);
+      return 1;
+    }
     if (c.entry != nullptr) return run_entry(c, argc, argv);
     if (argc - 2 != c.args) {
       std::fprintf(stderr, "usage: kestrun_cmd %s\n", c.usage);
       return 1;
     }
+    if (json) return run_json(c, argv + 2);
     return c.run(argv + 2) == 0 ? 0 : 255;
   }
   std::fprintf(stderr, "%s: unknown command '%s' (kestrun_cmd --help lists them)\n", kProg, shown(word));

@@ -21,6 +21,8 @@
 #include <string>
 
 #include "disk_fixture.h"
+#include <nlohmann/json.hpp>
+
 #include "harness.h"
 #include "kestrun/base/fileio.h"
 #include "kestrun_bin.h"
@@ -416,6 +418,16 @@ TEST_F(Disks, CommandEntriesWithFixtureArrays) {
   EXPECT_EQ(cmd({"devname", "disk3"}).out, "sdc\n");
   EXPECT_EQ(cmd({"scsiid", "sdc"}).out, "2:0:0:0\n");
   EXPECT_EQ(cmd({"devname", "disk4"}).code, 255);
+  // Their JSON forms name the same devices; a miss prints nothing there.
+  EXPECT_EQ(nlohmann::json::parse(cmd({"-j", "diskname", "/dev/sdb"}).out),
+            (nlohmann::json{{"devname", "/dev/sdb"}, {"diskname", "/dev/disk2"}}));
+  EXPECT_EQ(nlohmann::json::parse(cmd({"-j", "devname", "disk3"}).out),
+            (nlohmann::json{{"diskname", "disk3"}, {"devname", "sdc"}}));
+  EXPECT_EQ(nlohmann::json::parse(cmd({"-j", "scsiid", "sdc"}).out),
+            (nlohmann::json{{"name", "sdc"}, {"scsiid", "2:0:0:0"}}));
+  r = cmd({"-j", "devname", "disk4"});
+  EXPECT_EQ(r.code, 255);
+  EXPECT_EQ(r.out, "");
   r = cmd({"diskpath"});
   EXPECT_THAT(r.out, HasSubstr(";\nHDD_INTERNAL=1,\thost0/target0:0:0/0:0:0:0,\t0:0:0:0\n"));
   EXPECT_THAT(r.out, HasSubstr("HDD_USB=4,\tpci0000:00/0000:00:1c.0/0000:04:00.0,\t1,\t-1\n"));

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "harness.h"
 
 namespace {
@@ -35,6 +37,78 @@ TEST_F(KestrunCmd, QueriesReadTheSimulatedAppliance) {
   auto bad = cmd({"frobnicate"});
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.err.find("unknown command 'frobnicate'"), std::string::npos);
+}
+
+// Each query entry's JSON form parses and carries what its text form prints.
+TEST_F(KestrunCmd, JsonFormsCarryWhatTheTextFormsPrint) {
+  const std::string info = root.path("/etc/tavik/info");
+  // A value with quotes, a backslash, blanks, ';' and '#' travels as it is.
+  const std::string odd = "a \"quoted\" \\ value; # not a comment\t";
+  ASSERT_EQ(cmd({"setkey", info, "comment", odd}).code, 0);
+  root.write("/etc/nas_feature", root.read("/etc/nas_feature") + "SUPPORT_UPS=one\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* json;
+    std::string text;
+  } cases[] = {
+      {{"platform"}, R"({"platform":0,"name":"pinora"})", "pinora\n"},
+      {{"osver"}, R"({"version":[2,6,31,8],"suffix":"arm1"})", "2.6.31.8-arm1\n"},
+      {{"osnewer", "2.6.30"}, R"({"version":"2.6.30","newer":1})", "1\n"},
+      {{"feature", "SERIES_NAME"}, R"({"keyword":"SERIES_NAME","value":"\"Homarra\""})", "\"Homarra\"\n"},
+      {{"feature", "SUPPORT_RAID"}, R"({"keyword":"SUPPORT_RAID","value":1})", "1\n"},
+      {{"feature", "SUPPORT_UPS"}, R"({"keyword":"SUPPORT_UPS","value":1})", "1\n"},
+      {{"feature", "MAX_DISK_NUM"}, R"({"keyword":"MAX_DISK_NUM","value":2})", "2\n"},
+      {{"username", "52"}, R"({"uid":52,"username":"admin"})", "admin\n"},
+      {{"getkey", info, "comment"}, nullptr, odd + "\n"},
+      {{"version"}, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> json_args{"-j"};
+    json_args.insert(json_args.end(), c.args.begin(), c.args.end());
+    const kt::RunResult j = cmd(json_args);
+    const std::string what = c.args[0];
+    ASSERT_EQ(j.code, 0) << what << j.err;
+    EXPECT_EQ(j.err, "") << what;
+    const nlohmann::json got = nlohmann::json::parse(j.out);
+    if (c.json != nullptr) {
+      EXPECT_EQ(got, nlohmann::json::parse(c.json)) << what << j.out;
+    }
+    if (!c.text.empty()) {
+      EXPECT_EQ(cmd(c.args).out, c.text) << what;
+    }
+  }
+  const nlohmann::json value = nlohmann::json::parse(cmd({"--json", "getkey", info, "comment"}).out);
+  EXPECT_EQ(value, (nlohmann::json{{"file", info}, {"key", "comment"}, {"value", odd}}));
+  const nlohmann::json version = nlohmann::json::parse(cmd({"-j", "version"}).out);
+  EXPECT_EQ(cmd({"version"}).out, "kestrun_cmd " + version["version"].get<std::string>() + "\n");
+
+  // firminfo: the text form's KEY=value lines, numbers as numbers.
+  const nlohmann::ordered_json fi = nlohmann::ordered_json::parse(cmd({"-j", "firminfo"}).out);
+  std::string text;
+  for (const auto& [key, v] : fi.items())
+    text += key + "=" + (v.is_string() ? v.get<std::string>() : v.dump()) + "\n";
+  EXPECT_EQ(text, cmd({"firminfo"}).out);
+  EXPECT_EQ(fi["PRODUCTID"], 32337);
+
+  // Failures: a non-zero status, the message on standard error, nothing on
+  // standard output.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-j", "feature", "NO_SUCH"}, {"-j", "getkey", info, "no_such_key"},
+        {"-j", "username", "4242"}}) {
+    const kt::RunResult r = cmd(args);
+    EXPECT_EQ(r.code, 255) << args[1];
+    EXPECT_EQ(r.out, "") << args[1];
+    EXPECT_NE(r.err, "") << args[1];
+  }
+  // Entries without a JSON form refuse the option with one line.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-j", "dayafter", "1"},
+                                               {"--json", "net"}, {"-j", "setkey", info, "k", "v"}}) {
+    const kt::RunResult r = cmd(args);
+    EXPECT_EQ(r.code, 1) << args[1];
+    EXPECT_EQ(r.out, "") << args[1];
+    EXPECT_EQ(r.err, "kestrun_cmd: -j: " + args[1] + " has no JSON form\n");
+  }
+  EXPECT_EQ(root.read("/etc/tavik/info").find("k=v"), std::string::npos);
 }
 
 TEST_F(KestrunCmd, SettingsRoundTripThroughTheProgram) {
