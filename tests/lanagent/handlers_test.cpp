@@ -194,12 +194,12 @@ TEST_F(Handlers, PermitAndAuthenticationBelongToOneRequester) {
   const Bytes change(ACPChangeIp::kExpectedSize, 0);
   EXPECT_EQ(result_of({.code = ACP_CHANGE_IP, .payload = change, .conn = kPcMac}, kPcIp + 1), ACP_RESULT_PASSWORD);
   EXPECT_EQ(result_of({.code = ACP_CHANGE_IP, .payload = change}), ACP_RESULT_OK);
-  // Closing the permit leaves the authenticated state; the next authentication
-  // turns it off first, and without a permit it stays off.
+  // Closing the permit ends the authenticated state made within it, and
+  // without a permit no authentication turns it on again.
   EXPECT_EQ(special_result(13, 1, ""), ACP_RESULT_OK);
   EXPECT_EQ(run_flags() & kRunOneCommand, 0u);
   root.write("/.clock", "1800000100\n");
-  EXPECT_EQ(result_of({.code = ACP_CHANGE_IP, .payload = change}), ACP_RESULT_OK);
+  EXPECT_EQ(result_of({.code = ACP_CHANGE_IP, .payload = change}), ACP_RESULT_PASSWORD);
   EXPECT_EQ(special_result(12, 0, "adminpw"), ACP_RESULT_NOT_PERMITTED);
   root.write("/.clock", "1800000200\n");
   EXPECT_EQ(result_of({.code = ACP_CHANGE_IP, .payload = change}), ACP_RESULT_PASSWORD);

@@ -41,7 +41,7 @@ TEST_F(KestrunCmd, QueriesReadTheSimulatedAppliance) {
 
 // Each query entry's JSON form parses and carries what its text form prints.
 TEST_F(KestrunCmd, JsonFormsCarryWhatTheTextFormsPrint) {
-  const std::string info = root.path("/etc/tavik/info");
+  const std::string info = "/etc/tavik/info";
   // A value with quotes, a backslash, blanks, ';' and '#' travels as it is.
   const std::string odd = "a \"quoted\" \\ value; # not a comment\t";
   ASSERT_EQ(cmd({"setkey", info, "comment", odd}).code, 0);
