@@ -1,12 +1,17 @@
 // kestrun_cmd: the command-line front end of the system library's entry points,
 // for the firmware's scripts and for maintenance by hand.
+#include <getopt.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -292,6 +297,41 @@ int cmd_getifinfo(char** argv) {
   return getifinfo(argv[0]) == 0 ? 0 : fail("getifinfo: %s: no such interface, or it cannot be read", shown(argv[0]));
 }
 
+// A value of an address query as the text form shows it: dotted, or null where
+// the text form says "error".
+Json dotted_or_null(int (*query)(const char*, in_addr*), const char* name) {
+  in_addr a{};
+  if (query(name, &a) != 0) return nullptr;
+  unsigned char u[4];
+  std::memcpy(u, &a, sizeof u);
+  return std::to_string(u[0]) + "." + std::to_string(u[1]) + "." + std::to_string(u[2]) + "." + std::to_string(u[3]);
+}
+
+// getifinfo's lines by their labels, from the same queries; like the text form
+// it answers for any name, with null for each value that cannot be read.
+int json_getifinfo(char** argv, Json& out) {
+  const char* name = argv[0];
+  out = {{"interface", name}};
+  unsigned char mac[6];
+  if (Netdev_GetHwAddr(name, mac) == 0) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    out["MACADRS"] = text;
+  } else {
+    out["MACADRS"] = nullptr;
+  }
+  out["IPADDRS"] = dotted_or_null(Netdev_GetIpAddr, name);
+  out["BCAST"] = dotted_or_null(Netdev_GetBroadAddr, name);
+  out["NETMASK"] = dotted_or_null(Netdev_GetNetmask, name);
+  const int mtu = Netdev_GetMtu(name);
+  out["MTU"] = mtu >= 1 ? Json(mtu) : Json(nullptr);
+  const int flags = Netdev_GetFlags(name);
+  out["FLAG"] = flags >= 0 ? Json(static_cast<unsigned>(flags)) : Json(nullptr);
+  const int index = Netdev_GetIfIndex(name);
+  out["IFINDEX"] = index >= 0 ? Json(index) : Json(nullptr);
+  return 0;
+}
+
 // The net command reads its options from the vector after the command word.
 int entry_net(int argc, char** argv) { return LibKestrunBin_NetHelper(argc, argv) == 0 ? 0 : 255; }
 // These start at their command word.
@@ -301,6 +341,156 @@ int entry_ethinfo(int argc, char** argv) { return LibKestrunBin_EthInfo(argc - 1
 int entry_dnsreach(int argc, char** argv) { return LibKestrunBin_IsDNSReachable(argc - 1, argv + 1) == 1 ? 0 : 1; }
 // The backup helper takes its operation word as argv[1].
 int entry_backup(int argc, char** argv) { return LibKestrunBin_BackupHelperEntry(argc - 1, argv + 1) == 0 ? 0 : 255; }
+
+// ---- JSON from entry points that only print ---------------------------------
+
+// The words after the command word (the vector ends with a null).
+std::vector<char*> words(char** argv) {
+  std::vector<char*> v;
+  while (*argv != nullptr) v.push_back(*argv++);
+  return v;
+}
+
+// What an entry point printed, caught in a memory file standing in for standard
+// output, and the status it returned; false when the stand-in cannot be made.
+bool capture(const std::function<int()>& entry, int* status, std::string* text) {
+  std::fflush(stdout);
+  const int fd = memfd_create("kestrun_cmd", MFD_CLOEXEC);
+  if (fd < 0) return false;
+  const int saved = dup(STDOUT_FILENO);
+  if (saved < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+    if (saved >= 0) close(saved);
+    close(fd);
+    return false;
+  }
+  *status = entry();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  text->clear();
+  char buf[4096];
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(fd, buf, sizeof buf, at);
+    if (got <= 0) break;
+    text->append(buf, static_cast<size_t>(got));
+    at += got;
+  }
+  close(fd);
+  return true;
+}
+
+// A value of a KEY=value line: a number when it is one, its text otherwise.
+Json text_value(const std::string& v) {
+  if (!v.empty() && v.size() < 10 && v.find_first_not_of("0123456789") == std::string::npos) return std::stoi(v);
+  return v;
+}
+
+// The Ethernet report is printed by the library alone (the per-port reading is
+// its own), so its fixed lines are read back: "[ethN]" opens a port, "KEY=value"
+// lines fill it.
+int json_ethinfo(char** argv, Json& out) {
+  std::vector<char*> v = words(argv);
+  v.insert(v.begin(), const_cast<char*>("ethinfo"));
+  v.push_back(nullptr);
+  int status = 0;
+  std::string text;
+  if (!capture([&] { return LibKestrunBin_EthInfo(static_cast<int>(v.size() - 1), v.data()); }, &status, &text)) {
+    std::fprintf(stderr, "%s: ethinfo: standard output cannot be caught\n", kProg);
+    return -1;
+  }
+  if (status != 0) {
+    std::fputs(text.c_str(), stderr);
+    return -1;
+  }
+  const bool one = v.size() == 3;
+  out = one ? Json{{"interface", v[1]}} : Json::array();
+  Json* port = one ? &out : nullptr;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(from, end - from);
+    from = end + 1;
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+      out.push_back({{"interface", line.substr(1, line.size() - 2)}});
+      port = &out.back();
+    } else if (const size_t eq = line.find('='); eq != std::string::npos && port != nullptr) {
+      (*port)[line.substr(0, eq)] = text_value(line.substr(eq + 1));
+    }
+  }
+  return 0;
+}
+
+// One interface of the net command: the text form's fields under its labels,
+// those chosen by -o (all of them by default).
+Json net_record(const host_info& rec, int selection) {
+  auto dotted = [](const ip_info& ip) {
+    return std::to_string(ip.u_ip[0]) + "." + std::to_string(ip.u_ip[1]) + "." + std::to_string(ip.u_ip[2]) + "." +
+           std::to_string(ip.u_ip[3]);
+  };
+  Json r;
+  if ((selection & NET_SHOW_IFNAME) != 0) r["if_name"] = rec.if_name;
+  if ((selection & NET_SHOW_HOSTNAME) != 0) r["hostname"] = rec.hostname;
+  if ((selection & NET_SHOW_IP) != 0) r["ip"] = dotted(rec.ip);
+  if ((selection & NET_SHOW_MASK) != 0) r["mask"] = dotted(rec.mask);
+  if ((selection & NET_SHOW_MASK_SIZE) != 0) r["mask_size"] = rec.mask_size;
+  if ((selection & NET_SHOW_NET_ADDR) != 0) r["net_addr"] = dotted(rec.net_addr);
+  return r;
+}
+
+// The net command from the library's values: every known interface (an array),
+// one (-i), or the calculation (-c -I -M); -o picks fields as in the text form.
+int json_net(char** argv, Json& out) {
+  std::vector<char*> v = words(argv);
+  host_info rec{};
+  if (v.empty()) {
+    out = Json::array();
+    for (const auto& name : target_ifs)
+      if (LibKestrunBin_FillInfo(&rec, name) == 0) out.push_back(net_record(rec, -1));
+    return 0;
+  }
+  v.insert(v.begin(), const_cast<char*>("net"));
+  v.push_back(nullptr);
+  static constexpr struct {
+    const char* word;
+    int bit;
+  } kWords[] = {{"ip_addr", NET_SHOW_IP}, {"mask_size", NET_SHOW_MASK_SIZE}, {"mask", NET_SHOW_MASK},
+                {"net_addr", NET_SHOW_NET_ADDR}};
+  int selection = -1;
+  bool calc = false;
+  optind = 0;
+  opterr = 0;
+  for (int c; (c = getopt(static_cast<int>(v.size() - 1), v.data(), "i:o:cI:M:")) != -1;) {
+    if (c == 'i') {
+      std::snprintf(rec.if_name, sizeof rec.if_name, "%s", optarg);
+    } else if (c == 'o') {
+      int bit = 0;
+      for (const auto& w : kWords)
+        if (bit == 0 && std::strncmp(optarg, w.word, std::strlen(w.word)) == 0) bit = w.bit;
+      if (bit == 0) return fail("net: Invalid argument(%s)!!!", shown(optarg));
+      selection = (selection == -1 ? NET_SHOW_IFNAME : selection) | bit;
+    } else if (c == 'c') {
+      calc = true;
+    } else if (c == 'I') {
+      std::snprintf(rec.ip.sz_ip, sizeof rec.ip.sz_ip, "%s", optarg);
+    } else if (c == 'M') {
+      std::snprintf(rec.mask.sz_ip, sizeof rec.mask.sz_ip, "%s", optarg);
+    } else {
+      return fail("net: the JSON form takes -i, -o, -c, -I and -M");
+    }
+  }
+  if (optind != static_cast<int>(v.size() - 1)) return fail("net: the JSON form takes -i, -o, -c, -I and -M");
+  if (calc) {
+    for (ip_info* field : {&rec.ip, &rec.mask})
+      if (LibKestrunBin_IpAtoU(field) != 0) return fail("net: Invalid argument(%s)!!!", shown(field->sz_ip));
+  } else if (LibKestrunBin_FillInfo(&rec, rec.if_name) != 0) {
+    return fail("net: %s: no IPv4 address or netmask", shown(rec.if_name));
+  }
+  rec.mask_size = LibKestrunBin_GetMaskSize(&rec.mask);
+  LibKestrunBin_GetNetip(&rec.ip, &rec.mask, &rec.net_addr);
+  out = net_record(rec, selection);
+  return 0;
+}
 
 // The settings helper takes the vector from the front end's name on (as net does);
 // the iSCSI and firewall helpers start at their command word.
@@ -403,10 +593,10 @@ const Command kCommands[] = {
     {"to_remote", 1, "to_remote TEXT", cmd_to_remote},
     {"firminfo", 0, "firminfo", cmd_firminfo, nullptr, json_firminfo},
     {"sync", 0, "sync", cmd_sync},
-    {"getifinfo", 1, "getifinfo INTERFACE", cmd_getifinfo},
-    {"net", kAnyArgs, "net [-i INTERFACE] [-o WORD] [-c -I ADDRESS -M NETMASK] [-h]", nullptr, entry_net},
+    {"getifinfo", 1, "getifinfo INTERFACE", cmd_getifinfo, nullptr, json_getifinfo},
+    {"net", kAnyArgs, "net [-i INTERFACE] [-o WORD] [-c -I ADDRESS -M NETMASK] [-h]", nullptr, entry_net, json_net},
     {"nameif", kAnyArgs, "nameif OLD NEW", nullptr, entry_nameif},
-    {"ethinfo", kAnyArgs, "ethinfo [INTERFACE]", nullptr, entry_ethinfo},
+    {"ethinfo", kAnyArgs, "ethinfo [INTERFACE]", nullptr, entry_ethinfo, json_ethinfo},
     {"dnsreach", kAnyArgs, "dnsreach [-t SECONDS] [-r RETRIES]", nullptr, entry_dnsreach},
     {"backup", kAnyArgs, "backup GetDestination TASK PAIR | Info TASK | Destinfo TASK | Version", nullptr,
      entry_backup},
@@ -495,6 +685,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: -j: %s has no JSON form\n", kProg, c.name);
       return 1;
     }
+    // An entry point's JSON printer reads the words after the command word.
+    if (json && c.entry != nullptr) return run_json(c, argv + 2);
     if (c.entry != nullptr) return run_entry(c, argc, argv);
     if (argc - 2 != c.args) {
       std::fprintf(stderr, "usage: kestrun_cmd %s\n", c.usage);

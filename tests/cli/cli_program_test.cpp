@@ -130,10 +130,10 @@ class Cli : public ::testing::Test {
 
 TEST_F(Cli, KestrunCmd) {
   check({
-      {{"kestrun_cmd", "--help"}, 0, "usage: kestrun_cmd COMMAND", ""},
-      {{"kestrun_cmd", "-h"}, 0, "usage: kestrun_cmd COMMAND", ""},
+      {{"kestrun_cmd", "--help"}, 0, "usage: kestrun_cmd [-j|--json] COMMAND", ""},
+      {{"kestrun_cmd", "-h"}, 0, "usage: kestrun_cmd [-j|--json] COMMAND", ""},
       {{"kestrun_cmd", "--version"}, 0, "kestrun_cmd ", ""},
-      {{"kestrun_cmd"}, 1, "", "usage: kestrun_cmd COMMAND"},
+      {{"kestrun_cmd"}, 1, "", "usage: kestrun_cmd [-j|--json] COMMAND"},
       {{"kestrun_cmd", "-Z"}, 1, "", "kestrun_cmd: unknown option '-Z'", true},
       {{"kestrun_cmd", "--frobnicate"}, 1, "", "'--frobnicate'", true},
       {{"kestrun_cmd", "frobnicate"}, 1, "", "unknown command 'frobnicate'", true},

@@ -102,7 +102,7 @@ TEST_F(KestrunCmd, JsonFormsCarryWhatTheTextFormsPrint) {
   }
   // Entries without a JSON form refuse the option with one line.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-j", "dayafter", "1"},
-                                               {"--json", "net"}, {"-j", "setkey", info, "k", "v"}}) {
+                                               {"--json", "nameif", "a", "b"}, {"-j", "setkey", info, "k", "v"}}) {
     const kt::RunResult r = cmd(args);
     EXPECT_EQ(r.code, 1) << args[1];
     EXPECT_EQ(r.out, "") << args[1];
