@@ -379,11 +379,44 @@ bool capture(const std::function<int()>& entry, int* status, std::string* text) 
   return true;
 }
 
-// A value of a KEY=value line: a number when it is one, its text otherwise.
-Json text_value(const std::string& v) {
-  if (!v.empty() && v.size() < 10 && v.find_first_not_of("0123456789") == std::string::npos) return std::stoi(v);
+// A value of a KEY=value line: a number when the key names a number and the
+// value is one, its text otherwise.
+Json text_value(const std::string& key, const std::string& v, std::initializer_list<const char*> numbers) {
+  bool numeric = false;
+  for (const char* n : numbers) numeric = numeric || key == n;
+  if (numeric && !v.empty() && v.size() < 10 && v.find_first_not_of("0123456789") == std::string::npos)
+    return std::stoi(v);
   return v;
 }
+
+// Calls fn with each line of a caught text, without its line end.
+template <typename Fn>
+void for_each_line(const std::string& text, Fn fn) {
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    fn(text.substr(from, end - from));
+    from = end + 1;
+  }
+}
+
+// Runs a printing entry point on {front, word, words after the command word...}
+// and gives its text; on failure the text goes to standard error and -1 comes back.
+int caught(int (*entry)(int, char**), std::vector<char*> v, bool (*failed)(int, const std::string&),
+           std::string* text) {
+  v.push_back(nullptr);
+  int status = 0;
+  if (!capture([&] { return entry(static_cast<int>(v.size() - 1), v.data()); }, &status, text)) {
+    std::fprintf(stderr, "%s: %s: standard output cannot be caught\n", kProg, v[1]);
+    return -1;
+  }
+  if (failed(status, *text)) {
+    std::fputs(text->c_str(), stderr);
+    return -1;
+  }
+  return 0;
+}
+bool nonzero(int status, const std::string&) { return status != 0; }
 
 // The Ethernet report is printed by the library alone (the per-port reading is
 // its own), so its fixed lines are read back: "[ethN]" opens a port, "KEY=value"
@@ -391,33 +424,69 @@ Json text_value(const std::string& v) {
 int json_ethinfo(char** argv, Json& out) {
   std::vector<char*> v = words(argv);
   v.insert(v.begin(), const_cast<char*>("ethinfo"));
-  v.push_back(nullptr);
-  int status = 0;
   std::string text;
-  if (!capture([&] { return LibKestrunBin_EthInfo(static_cast<int>(v.size() - 1), v.data()); }, &status, &text)) {
-    std::fprintf(stderr, "%s: ethinfo: standard output cannot be caught\n", kProg);
+  // The entry starts at its command word: its own name stands in for the front end's.
+  v.insert(v.begin(), const_cast<char*>(kProg));
+  if (caught([](int argc, char** a) { return LibKestrunBin_EthInfo(argc - 1, a + 1); }, v, nonzero, &text) != 0)
     return -1;
-  }
-  if (status != 0) {
-    std::fputs(text.c_str(), stderr);
-    return -1;
-  }
   const bool one = v.size() == 3;
-  out = one ? Json{{"interface", v[1]}} : Json::array();
+  out = one ? Json{{"interface", v[2]}} : Json::array();
   Json* port = one ? &out : nullptr;
-  size_t from = 0;
-  while (from < text.size()) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(from, end - from);
-    from = end + 1;
+  for_each_line(text, [&](const std::string& line) {
     if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
       out.push_back({{"interface", line.substr(1, line.size() - 2)}});
       port = &out.back();
     } else if (const size_t eq = line.find('='); eq != std::string::npos && port != nullptr) {
-      (*port)[line.substr(0, eq)] = text_value(line.substr(eq + 1));
+      const std::string key = line.substr(0, eq);
+      (*port)[key] = text_value(key, line.substr(eq + 1), {"link", "mtu"});
     }
+  });
+  return 0;
+}
+
+// The settings helper's key parsing and file listing are its own, so its fixed
+// text is read back: one line is the key's value; a folder's file comes as its
+// dotted name, then "\t{", a "\t\tKEY=value" line for each line, "\t}".
+int json_config_helper(char** argv, Json& out) {
+  std::vector<char*> v = words(argv);
+  if (v.size() != 2 || std::strcmp(v[0], "read") != 0) return fail("config_helper: the JSON form is read KEY");
+  v.insert(v.begin(), {const_cast<char*>(kProg), const_cast<char*>("config_helper")});
+  std::string text;
+  if (caught(LibKestrunBin_ConfigHelper, v, nonzero, &text) != 0) return -1;
+  if (!text.empty() && text.find('\n') == text.size() - 1) {
+    out = {{"key", v[3]}, {"value", text.substr(0, text.size() - 1)}};
+    return 0;
   }
+  out = {{"key", v[3]}, {"file", nullptr}, {"settings", Json::array()}};
+  for_each_line(text, [&](const std::string& line) {
+    if (line.compare(0, 2, "\t\t") == 0) {
+      const size_t eq = line.find('=');
+      out["settings"].push_back({{"key", line.substr(2, eq - 2)}, {"value", line.substr(eq + 1)}});
+    } else if (out["file"].is_null() && line.size() > 1 && line[0] == '\t') {
+      out["file"] = line.substr(1);
+    }
+  });
+  return 0;
+}
+
+// The backup helper prints a task as fixed KEY=value lines from its own reading
+// of the task file; they are read back. A task it cannot read gives its usage
+// (status 0 in the text form); here that is a failure.
+int json_backup(char** argv, Json& out) {
+  std::vector<char*> v = words(argv);
+  if (v.size() != 2 || std::strcmp(v[0], "Info") != 0) return fail("backup: the JSON form is Info TASK");
+  v.insert(v.begin(), {const_cast<char*>(kProg), const_cast<char*>("backup")});
+  std::string text;
+  auto unread = [](int status, const std::string& t) { return status != 0 || t.compare(0, 7, "status=") != 0; };
+  auto entry = [](int argc, char** a) { return LibKestrunBin_BackupHelperEntry(argc - 1, a + 1); };
+  if (caught(entry, v, unread, &text) != 0) return -1;
+  out = {{"task", v[3]}};
+  for_each_line(text, [&](const std::string& line) {
+    if (const size_t eq = line.find('='); eq != std::string::npos) {
+      const std::string key = line.substr(0, eq);
+      out[key] = text_value(key, line.substr(eq + 1), {"keep_generation"});
+    }
+  });
   return 0;
 }
 
@@ -599,8 +668,9 @@ const Command kCommands[] = {
     {"ethinfo", kAnyArgs, "ethinfo [INTERFACE]", nullptr, entry_ethinfo, json_ethinfo},
     {"dnsreach", kAnyArgs, "dnsreach [-t SECONDS] [-r RETRIES]", nullptr, entry_dnsreach},
     {"backup", kAnyArgs, "backup GetDestination TASK PAIR | Info TASK | Destinfo TASK | Version", nullptr,
-     entry_backup},
-    {"config_helper", kAnyArgs, "config_helper read|delete KEY | write KEY VALUE", nullptr, entry_config_helper},
+     entry_backup, json_backup},
+    {"config_helper", kAnyArgs, "config_helper read|delete KEY | write KEY VALUE", nullptr, entry_config_helper,
+     json_config_helper},
     {"iscsi_helper", kAnyArgs, "iscsi_helper session_info|volume_info|IsConnected|GetNewTID|GetTIDfromTCID N",
      nullptr, entry_iscsi_helper},
     {"firewall", kAnyArgs, "firewall --start|--stop|--restart [--config FILE] | --def_config | --ports_list", nullptr,

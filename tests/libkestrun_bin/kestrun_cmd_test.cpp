@@ -41,7 +41,8 @@ TEST_F(KestrunCmd, QueriesReadTheSimulatedAppliance) {
 
 // Each query entry's JSON form parses and carries what its text form prints.
 TEST_F(KestrunCmd, JsonFormsCarryWhatTheTextFormsPrint) {
-  const std::string info = root.path("/etc/tavik/info");
+  // An appliance path: the program looks it up under the root.
+  const std::string info = "/etc/tavik/info";
   // A value with quotes, a backslash, blanks, ';' and '#' travels as it is.
   const std::string odd = "a \"quoted\" \\ value; # not a comment\t";
   ASSERT_EQ(cmd({"setkey", info, "comment", odd}).code, 0);
@@ -109,6 +110,49 @@ TEST_F(KestrunCmd, JsonFormsCarryWhatTheTextFormsPrint) {
     EXPECT_EQ(r.err, "kestrun_cmd: -j: " + args[1] + " has no JSON form\n");
   }
   EXPECT_EQ(root.read("/etc/tavik/info").find("k=v"), std::string::npos);
+}
+
+// The settings helper's read in JSON: a key's value, or a folder's file as its
+// dotted name and its lines; each compared with the text form.
+TEST_F(KestrunCmd, SettingsHelperReadInJson) {
+  // Keys name appliance paths, looked up under the root.
+  const std::string info = "/etc/tavik/info";
+  const std::string odd = "a \"quoted\" \\ value; # x=y";
+  ASSERT_EQ(cmd({"setkey", info, "comment", odd}).code, 0);
+  auto json = [&](const std::string& key) {
+    const kt::RunResult r = cmd({"-j", "config_helper", "read", key});
+    EXPECT_EQ(r.code, 0) << key << r.err;
+    EXPECT_EQ(r.err, "") << key;
+    return nlohmann::ordered_json::parse(r.out);
+  };
+  for (const char* key : {"hostname", "comment"}) {
+    const nlohmann::ordered_json value = json(info + "/" + key);
+    EXPECT_EQ(value["key"], info + "/" + key);
+    EXPECT_EQ(value["value"].get<std::string>() + "\n", cmd({"config_helper", "read", info + "/" + key}).out);
+  }
+  EXPECT_EQ(json(info + "/comment")["value"], odd);
+
+  // A folder's file: the whole listing, lines in their order.
+  const std::string key = "/etc/tavik/info";
+  const nlohmann::ordered_json whole = json(key);
+  std::string text = "\t" + whole["file"].get<std::string>() + "\n\t{\n";
+  for (const auto& line : whole["settings"])
+    text += "\t\t" + line["key"].get<std::string>() + "=" + line["value"].get<std::string>() + "\n";
+  EXPECT_EQ(text + "\t}\n", cmd({"config_helper", "read", key}).out);
+  EXPECT_EQ(whole["settings"][0], (nlohmann::json{{"key", "hostname"}, {"value", "KS-HOMARRA"}}));
+
+  // Failures: the text form's status, nothing on standard output; and the other
+  // operations have no JSON form (nothing written).
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-j", "config_helper", "read", info + "/no_such_key"},
+        {"-j", "config_helper", "read", "/etc/tavik/none/k"},
+        {"-j", "config_helper", "write", info + "/hostname", "X"}, {"-j", "config_helper", "-h"}}) {
+    const kt::RunResult r = cmd(args);
+    EXPECT_EQ(r.code, 255) << args[2];
+    EXPECT_EQ(r.out, "") << args[2];
+    EXPECT_NE(r.err, "") << args[2];
+  }
+  EXPECT_EQ(cmd({"getkey", info, "hostname"}).out, "KS-HOMARRA\n");
 }
 
 TEST_F(KestrunCmd, SettingsRoundTripThroughTheProgram) {
