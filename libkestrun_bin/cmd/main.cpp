@@ -68,7 +68,8 @@ struct Command {
   // the front end's name on and gives the program's exit status.
   int (*entry)(int argc, char** argv) = nullptr;
   // The JSON printer of a query entry: fills `out` from the same values the text
-  // form prints; 0, or -1 (with its message on standard error) on failure.
+  // form prints; 0, or on failure (with its message on standard error) -1 for
+  // status 255 or the text form's own failure status.
   int (*json)(char** argv, Json& out) = nullptr;
 };
 
@@ -611,6 +612,65 @@ int json_devname(char** argv, Json& out) {
 int json_scsiid(char** argv, Json& out) {
   return json_lookup(argv, out, "name", "scsiid", LibKestrunBin_GetScsiIDFromDiskname);
 }
+// The temperature is printed by the library alone (smartctl's report is read
+// there), so its one number is caught and read back.
+int json_disktemp(char** argv, Json& out) {
+  std::string text;
+  auto unread = [](int status, const std::string& t) { return status != 0 || t.empty() || t.back() != '\n'; };
+  if (caught([](int, char** a) { return LibKestrunBin_GetDiskTemperature(0, a[2]); }, {const_cast<char*>(kProg),
+             const_cast<char*>("disktemp"), argv[0]}, unread, &text) != 0)
+    return fail("disktemp: %s: no temperature from smartctl", shown(argv[0]));
+  out = {{"device", argv[0]}, {"temperature", std::atoi(text.c_str())}};
+  return 0;
+}
+
+// A text field of the signature as the text form prints it (up to its end).
+template <size_t N>
+std::string field_text(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+// disk_signature get from the library's decoded record; its read errors (which
+// it prints on standard output) go to standard error.
+int json_disk_signature(char** argv, Json& out) {
+  std::vector<char*> v = words(argv);
+  if (v.size() != 2 || std::strcmp(v[0], "get") != 0) return fail("disk_signature: the JSON form is get DEVICE");
+  disk_signature sig{};
+  int status = 0;
+  std::string text;
+  if (!capture([&] { return LibKestrunBin_LoadDiskSignature(v[1], &sig); }, &status, &text) || status != 0) {
+    std::fputs(text.c_str(), stderr);
+    return -1;
+  }
+  out = {{"device", v[1]},
+         {"version", {sig.sig_ver_major, sig.sig_ver_minor}},
+         {"hdr_len", sig.hdr_len},
+         {"raw_device_name", field_text(sig.raw_device_name)},
+         {"mac_address", field_text(sig.mac_address)},
+         {"in_device", field_text(sig.in_device)},
+         {"cryptinfo", field_text(sig.cryptinfo)}};
+  return 0;
+}
+
+// disk_readerrorcnt get: the counter is read and printed by the library alone;
+// its number is read back, and its failure status (2) kept.
+int json_disk_readerrorcnt(char** argv, Json& out) {
+  std::vector<char*> v = words(argv);
+  if (v.size() != 2 || std::strcmp(v[0], "get") != 0) return fail("disk_readerrorcnt: the JSON form is get DEVICE");
+  v.insert(v.begin(), {const_cast<char*>(kProg), const_cast<char*>("disk_readerrorcnt")});
+  v.push_back(nullptr);
+  int status = 0;
+  std::string text;
+  if (!capture([&] { return DiskReadErrorCnt(static_cast<int>(v.size() - 1), v.data()); }, &status, &text))
+    return fail("disk_readerrorcnt: standard output cannot be caught");
+  if (status != 0 || text.empty() || text.back() != '\n') {
+    std::fputs(text.c_str(), stderr);
+    return status != 0 ? status & 0xff : -1;
+  }
+  out = {{"device", v[3]}, {"count", std::atoi(text.c_str())}};
+  return 0;
+}
+
 // The signature and counter commands read the vector from the front end's name on.
 int entry_disk_signature(int argc, char** argv) { return DiskSignature(argc, argv) == 0 ? 0 : 255; }
 int entry_disk_readerrorcnt(int argc, char** argv) { return DiskReadErrorCnt(argc, argv) & 0xff; }
@@ -679,11 +739,11 @@ const Command kCommands[] = {
     {"devname", 1, "devname DISKNAME", cmd_devname, nullptr, json_devname},
     {"scsiid", 1, "scsiid DISKNAME", cmd_scsiid, nullptr, json_scsiid},
     {"diskpath", 0, "diskpath", cmd_diskpath},
-    {"disktemp", 1, "disktemp DEVICE", cmd_disktemp},
+    {"disktemp", 1, "disktemp DEVICE", cmd_disktemp, nullptr, json_disktemp},
     {"disk_signature", kAnyArgs, "disk_signature set|get DEVICE [-r NAME] [-d NAME] [-e yes|no]", nullptr,
-     entry_disk_signature},
+     entry_disk_signature, json_disk_signature},
     {"disk_readerrorcnt", kAnyArgs, "disk_readerrorcnt set|get DEVICE [-c] [-n COUNT]", nullptr,
-     entry_disk_readerrorcnt},
+     entry_disk_readerrorcnt, json_disk_readerrorcnt},
     {"ismydisk", kAnyArgs, "ismydisk DEVICE", nullptr, entry_ismydisk},
     {"mdhelper", kAnyArgs, "mdhelper mdinfo MD|diskinfo guess|diskinfo DISK|diskmode|diskcap|GetEmptyMdNameForTmp",
      nullptr, entry_mdhelper},
@@ -718,7 +778,7 @@ int run_entry(const Command& c, int argc, char** argv) {
 // status 255 with its message on standard error.
 int run_json(const Command& c, char** args) {
   Json out;
-  if (c.json(args, out) != 0) return 255;
+  if (const int r = c.json(args, out); r != 0) return r < 0 ? 255 : r;
   // Texts from files are bytes, not always UTF-8: replaced, never refused.
   const std::string text = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (std::printf("%s\n", text.c_str()) < 0 || std::fflush(stdout) != 0) return 255;

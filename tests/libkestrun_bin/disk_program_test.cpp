@@ -358,6 +358,54 @@ TEST_F(Disks, SignatureGetAndCounterRoundTrip) {
   EXPECT_THAT(cmd({"disk_signature", "-h", "x"}).out, HasSubstr("ope           : set / get\n"));
   EXPECT_THAT(cmd({"disk_signature", "get"}).out,
               HasSubstr("libkestrun_bin disk_signature [ope] [target_device] (options)\n"));
+
+  // The JSON forms, read back into the text forms' lines.
+  std::string rec(84, '\0');
+  rec[0] = 1;
+  rec[4] = 2;
+  rec[8] = 32;
+  rec.replace(32, 5, "disk1");
+  rec.replace(40, 17, "02:aa:bb:cc:dd:ee");
+  rec.replace(60, 6, "array1");
+  rec.replace(68, 6, "normal");
+  put_bytes(disk.dev(), 0, rec);
+  put_bytes(disk.dev(), 86, "13");
+  const kt::RunResult j = cmd({"-j", "disk_signature", "get", disk.dev()});
+  ASSERT_EQ(j.code, 0) << j.err;
+  const nlohmann::ordered_json sig = nlohmann::ordered_json::parse(j.out);
+  EXPECT_EQ(sig["version"], nlohmann::json::parse("[1,2]"));
+  EXPECT_EQ(sig["hdr_len"], 32);
+  char version[16];
+  std::snprintf(version, sizeof version, "%d.%02d", sig["version"][0].get<int>(), sig["version"][1].get<int>());
+  std::string text = std::string("version         ") + version + "\n";
+  for (const char* key : {"hdr_len", "raw_device_name", "mac_address", "in_device", "cryptinfo"}) {
+    const auto& v = sig[key];
+    text += key + std::string(16 - std::strlen(key), ' ') + (v.is_string() ? v.get<std::string>() : v.dump()) + "\n";
+  }
+  EXPECT_EQ(text, cmd({"disk_signature", "get", disk.dev()}).out);
+  EXPECT_EQ(sig["mac_address"], "02:aa:bb:cc:dd:ee");
+  const nlohmann::json count = nlohmann::json::parse(cmd({"-j", "disk_readerrorcnt", "get", disk.dev()}).out);
+  EXPECT_EQ(count, (nlohmann::json{{"device", disk.dev()}, {"count", 13}}));
+  EXPECT_EQ(cmd({"disk_readerrorcnt", "get", disk.dev()}).out, "13\n");
+  // Failures: the text form's status, nothing on standard output; set has no
+  // JSON form and writes nothing.
+  struct Failure {
+    std::vector<std::string> args;
+    int code;
+  } failures[] = {
+      {{"-j", "disk_signature", "get", "/dev/kestrun-no-such-disk"}, 255},
+      {{"-j", "disk_readerrorcnt", "get", "/dev/kestrun-no-such-disk"}, 2},
+      {{"-j", "disk_readerrorcnt", "set", disk.dev(), "-c"}, 255},
+      {{"-j", "disk_signature", "set", disk.dev(), "-r", "disk9"}, 255},
+  };
+  for (const Failure& f : failures) {
+    const kt::RunResult r = cmd(f.args);
+    EXPECT_EQ(r.code, f.code) << f.args[1] << " " << f.args[2];
+    EXPECT_EQ(r.out, "") << f.args[1];
+    EXPECT_NE(r.err, "") << f.args[1];
+  }
+  EXPECT_EQ(cmd({"disk_readerrorcnt", "get", disk.dev()}).out, "13\n");
+  EXPECT_EQ(bytes_at(disk.dev(), 32, 5), "disk1");
 }
 
 TEST_F(Disks, PowerQueryAndTemperature) {
@@ -388,6 +436,19 @@ TEST_F(Disks, PowerQueryAndTemperature) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "smartctl is not exist on this platform!36\nsmartctl doesn't have a executable flag!");
   EXPECT_EQ(smart.calls()[0].args, (std::vector<std::string>{"-d", "marvell", "-A", "/dev/disk1"}));
+
+  // The command and its JSON form; a report without the temperature fails both.
+  chmod(root.path("/usr/local/sbin/smartctl").c_str(), 0755);
+  smart.output("194 Temperature_Celsius     0x0022   114   098   000    Old_age   Always       -       41\n");
+  EXPECT_EQ(cmd({"disktemp", "/dev/disk1"}).out, "41\n");
+  EXPECT_EQ(nlohmann::json::parse(cmd({"-j", "disktemp", "/dev/disk1"}).out),
+            (nlohmann::json{{"device", "/dev/disk1"}, {"temperature", 41}}));
+  smart.output("194 Temperature_Celsius     0x0022   114   098   000    Old_age   Always       -\n");
+  const kt::RunResult bad = cmd({"-j", "disktemp", "/dev/disk1"});
+  EXPECT_EQ(bad.code, cmd({"disktemp", "/dev/disk1"}).code);
+  EXPECT_EQ(bad.code, 255);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err, "");
 }
 
 TEST_F(Disks, CommandEntriesWithFixtureArrays) {
