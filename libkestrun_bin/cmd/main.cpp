@@ -562,6 +562,67 @@ int json_net(char** argv, Json& out) {
   return 0;
 }
 
+// The iSCSI helper reads the target server's session file and the volume
+// settings itself and prints them as "<>"-separated lines; they are read back.
+// A part that is empty in the text is null here, a number a number.
+std::vector<std::string> split_parts(const std::string& line) {
+  std::vector<std::string> parts;
+  for (size_t from = 0;;) {
+    const size_t at = line.find("<>", from);
+    parts.push_back(line.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return parts;
+    from = at + 2;
+  }
+}
+Json part_value(const std::string& text, bool number) {
+  if (text.empty()) return nullptr;
+  if (number && text.size() < 20 && text.find_first_not_of("0123456789") == std::string::npos)
+    return std::stoull(text);
+  return text;
+}
+// The parts from..to (exclusive) joined again: a name that holds "<>" itself
+// stays whole between the fixed parts around it.
+std::string joined(const std::vector<std::string>& parts, size_t from, size_t to) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) out += (i > from ? "<>" : "") + parts[i];
+  return out;
+}
+
+int json_iscsi_helper(char** argv, Json& out) {
+  std::vector<char*> v = words(argv);
+  if (v.size() != 1) return fail("iscsi_helper: the JSON form is session_info|volume_info|IsConnected|GetNewTID");
+  const std::string op = v[0];
+  const bool count = op == "IsConnected" || op == "GetNewTID";
+  if (op != "session_info" && op != "volume_info" && !count)
+    return fail("iscsi_helper: the JSON form is session_info|volume_info|IsConnected|GetNewTID");
+  v.insert(v.begin(), {const_cast<char*>(kProg), const_cast<char*>("iscsi_helper")});
+  std::string text;
+  auto entry = [](int argc, char** a) { return LibKestrunBin_iSCSIHelper(argc - 1, a + 1); };
+  if (caught(entry, v, [](int status, const std::string&) { return status == -1; }, &text) != 0) return -1;
+  if (count) {
+    out = {{op == "IsConnected" ? "connected" : "tid", std::atoi(text.c_str())}};
+    return 0;
+  }
+  out = Json::array();
+  const bool sessions = op == "session_info";
+  for_each_line(text, [&](const std::string& line) {
+    const std::vector<std::string> p = split_parts(line);
+    if (sessions && p.size() >= 5) {
+      out.push_back({{"tid", part_value(p[0], true)},
+                     {"target_name", part_value(p[1], false)},
+                     {"sid", part_value(p[2], true)},
+                     {"initiator_name", part_value(joined(p, 3, p.size() - 1), false)},
+                     {"initiator_ip", part_value(p.back(), false)}});
+    } else if (!sessions && p.size() >= 5) {
+      out.push_back({{"config", part_value(p[0], true)},
+                     {"device_name", part_value(joined(p, 1, p.size() - 3), false)},
+                     {"tid", part_value(p[p.size() - 3], true)},
+                     {"target_name", part_value(p[p.size() - 2], false)}});
+    }
+  });
+  return 0;
+}
+
 // The settings helper takes the vector from the front end's name on (as net does);
 // the iSCSI and firewall helpers start at their command word.
 int entry_config_helper(int argc, char** argv) { return LibKestrunBin_ConfigHelper(argc, argv) == 0 ? 0 : 255; }
@@ -732,7 +793,7 @@ const Command kCommands[] = {
     {"config_helper", kAnyArgs, "config_helper read|delete KEY | write KEY VALUE", nullptr, entry_config_helper,
      json_config_helper},
     {"iscsi_helper", kAnyArgs, "iscsi_helper session_info|volume_info|IsConnected|GetNewTID|GetTIDfromTCID N",
-     nullptr, entry_iscsi_helper},
+     nullptr, entry_iscsi_helper, json_iscsi_helper},
     {"firewall", kAnyArgs, "firewall --start|--stop|--restart [--config FILE] | --def_config | --ports_list", nullptr,
      entry_firewall},
     {"diskname", 1, "diskname DEVNAME", cmd_diskname, nullptr, json_diskname},
