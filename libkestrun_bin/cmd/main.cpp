@@ -732,6 +732,61 @@ int json_disk_readerrorcnt(char** argv, Json& out) {
   return 0;
 }
 
+// The array helper builds its array and disk model (and links them) inside the
+// library and prints from it, so its fixed text is read back: mdinfo and
+// diskinfo as "label : value" lines (section titles carry nothing), diskcap as
+// four percentages, diskmode as the panel's one text. A name that is not
+// there prints its notice and status 0 in the text form; here it is a failure.
+int json_mdhelper(char** argv, Json& out) {
+  std::vector<char*> v = words(argv);
+  const std::string sub = v.empty() ? "" : v[0];
+  const bool named = (sub == "mdinfo" || sub == "diskinfo") && v.size() == 2 && std::strcmp(v[1], "guess") != 0;
+  if (!named && !((sub == "diskmode" || sub == "diskcap") && v.size() == 1))
+    return fail("mdhelper: the JSON form is mdinfo MD|diskinfo DISK|diskmode|diskcap");
+  v.insert(v.begin(), {const_cast<char*>(kProg), const_cast<char*>("mdhelper")});
+  std::string text;
+  auto missing = [](int status, const std::string& t) {
+    return status != 0 || t.find("\n  not exist\n") != std::string::npos ||
+           t.compare(0, 27, "LibKestrunBin_ShowDiskInfo ") == 0;
+  };
+  auto entry = [](int argc, char** a) { return LibKestrunBin_MdHelper(argc - 1, a + 1); };
+  if (caught(entry, v, missing, &text) != 0) return -1;
+  if (sub == "diskmode") {
+    out = {{"diskmode", text}};
+    return 0;
+  }
+  if (sub == "diskcap") {
+    out = {{"diskcap", Json::array()}};
+    for (size_t from = 0; from < text.size();) {
+      const size_t blank = text.find(' ', from);
+      out["diskcap"].push_back(std::stoull(text.substr(from, blank - from)));
+      from = blank == std::string::npos ? text.size() : blank + 1;
+    }
+    return 0;
+  }
+  out = {{sub == "mdinfo" ? "md" : "disk", v[3]}};
+  for_each_line(text, [&](const std::string& line) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return;
+    const std::string key = line.substr(0, line.find_last_not_of(' ', colon - 1) + 1);
+    const std::string value = line.compare(colon, 2, ": ") == 0 ? line.substr(colon + 2) : line.substr(colon + 1);
+    const bool number = value.size() < 20 && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos &&
+                        key != "name" && key != "md_name" && key != "scsiname";
+    if (key == "raid_disks name" && value != " Unkown") {
+      Json names = Json::array();
+      for (size_t from = value.find_first_not_of(' '); from != std::string::npos;) {
+        const size_t blank = value.find(' ', from);
+        names.push_back(value.substr(from, blank - from));
+        from = value.find_first_not_of(' ', blank == std::string::npos ? value.size() : blank);
+      }
+      out[key] = names;
+    } else {
+      out[key] = number ? Json(std::stoull(value)) : Json(value);
+    }
+  });
+  return 0;
+}
+
 // The signature and counter commands read the vector from the front end's name on.
 int entry_disk_signature(int argc, char** argv) { return DiskSignature(argc, argv) == 0 ? 0 : 255; }
 int entry_disk_readerrorcnt(int argc, char** argv) { return DiskReadErrorCnt(argc, argv) & 0xff; }
@@ -807,7 +862,7 @@ const Command kCommands[] = {
      entry_disk_readerrorcnt, json_disk_readerrorcnt},
     {"ismydisk", kAnyArgs, "ismydisk DEVICE", nullptr, entry_ismydisk},
     {"mdhelper", kAnyArgs, "mdhelper mdinfo MD|diskinfo guess|diskinfo DISK|diskmode|diskcap|GetEmptyMdNameForTmp",
-     nullptr, entry_mdhelper},
+     nullptr, entry_mdhelper, json_mdhelper},
     {"version", 0, "version", cmd_version, nullptr, json_version},
     {"ups_test", kAnyArgs, "ups_test", nullptr, entry_ups_test},
     {"nand_erase", kAnyArgs, "nand_erase", nullptr, entry_nand_erase},

@@ -474,6 +474,58 @@ TEST_F(Disks, CommandEntriesWithFixtureArrays) {
   EXPECT_EQ(cmd({"mdhelper", "diskinfo", "guess"}, env).out,
             "array1=raid5\narray2=off\ndisk1=array1\ndisk2=array1\ndisk3=normal\ndisk4=normal\n");
 
+  // The array helper in JSON, read back into its text: "label : value" lines
+  // padded to 19 columns, numbers as numbers, the member names as a list.
+  auto json = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> j{"-j", "mdhelper"};
+    j.insert(j.end(), args.begin(), args.end());
+    const kt::RunResult got = cmd(j, env);
+    EXPECT_EQ(got.code, 0) << args[0] << got.err;
+    return nlohmann::ordered_json::parse(got.out);
+  };
+  auto labelled = [](const nlohmann::ordered_json& o, const std::string& text) {
+    // Every value line of the text is in the object, in order.
+    std::string lines;
+    for (const auto& [key, v] : o.items()) {
+      if (key == "md" || key == "disk") continue;
+      std::string value;
+      if (v.is_array())
+        for (const auto& n : v) value += " " + n.get<std::string>();
+      else
+        value = " " + (v.is_string() ? v.get<std::string>() : v.dump());
+      lines += key + std::string(key.size() < 19 ? 19 - key.size() : 0, ' ') + ":" + value + "\n";
+    }
+    std::string kept;
+    for (size_t from = 0; from < text.size();) {
+      const size_t end = text.find('\n', from);
+      const std::string line = text.substr(from, end - from);
+      if (line.find(':') != std::string::npos) kept += line + "\n";
+      from = end + 1;
+    }
+    return lines == kept;
+  };
+  const nlohmann::ordered_json md = json({"mdinfo", "/dev/md1"});
+  EXPECT_TRUE(labelled(md, cmd({"mdhelper", "mdinfo", "/dev/md1"}, env).out)) << md.dump();
+  EXPECT_EQ(md["level"], "raid5");
+  EXPECT_EQ(md["spare_disks"], 1);
+  EXPECT_EQ(md["raid_disks name"], nlohmann::json::parse(R"(["disk1","disk2"])"));
+  const nlohmann::ordered_json disk = json({"diskinfo", "disk1"});
+  EXPECT_TRUE(labelled(disk, cmd({"mdhelper", "diskinfo", "disk1"}, env).out)) << disk.dump();
+  EXPECT_EQ(disk["in_array(sb.uuid)"], "array1");
+  EXPECT_EQ(json({"diskmode"})["diskmode"], cmd({"mdhelper", "diskmode"}, env).out);
+  std::string cap;
+  const nlohmann::ordered_json usage = json({"diskcap"});
+  for (const auto& pct : usage["diskcap"]) cap += pct.dump() + " ";
+  EXPECT_EQ(cap, cmd({"mdhelper", "diskcap"}, env).out);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-j", "mdhelper", "mdinfo", "md9"}, {"-j", "mdhelper", "diskinfo", "disk9"},
+        {"-j", "mdhelper", "diskinfo", "guess"}, {"-j", "mdhelper", "GetEmptyMdNameForTmp"}}) {
+    const kt::RunResult bad = cmd(args, env);
+    EXPECT_EQ(bad.code, 255) << args[2];
+    EXPECT_EQ(bad.out, "") << args[2];
+    EXPECT_NE(bad.err, "") << args[2];
+  }
+
   // Name look-ups print their results; a miss exits 255.
   EXPECT_EQ(cmd({"diskname", "/dev/sdb"}).out, "/dev/disk2\n");
   EXPECT_EQ(cmd({"devname", "disk3"}).out, "sdc\n");
