@@ -652,6 +652,32 @@ int cmd_disktemp(char** argv) {
   return LibKestrunBin_GetDiskTemperature(0, argv[0]) == 0 ? 0
                                                            : fail("disktemp: %s: no temperature from smartctl", shown(argv[0]));
 }
+// The disk table in force, from the library's table: the names used instead of
+// disk / usbdisk (when the table sets one), then the internal and USB slots,
+// under the labels of the text form's lines. No table: empty lists, as the
+// text form prints nothing and succeeds.
+int json_diskpath(char**, Json& out) {
+  const disk_path* table = LibKestrunBin_GetPlatformDiskSet();
+  out = Json::object();
+  for (const auto& [kind, label] : {std::pair{DISK_PATH_INTERNAL, "HDD_DISKNAME"}, {DISK_PATH_USB, "USB_DISKNAME"}}) {
+    for (const disk_path* e = table; e != nullptr && e->kind != DISK_PATH_END; ++e) {
+      if (e->kind != kind || e->name_prefix == nullptr) continue;
+      out[label] = e->name_prefix;
+      break;
+    }
+  }
+  out["HDD_INTERNAL"] = Json::array();
+  out["HDD_USB"] = Json::array();
+  for (const disk_path* e = table; e != nullptr && e->kind != DISK_PATH_END; ++e) {
+    if (e->kind == DISK_PATH_INTERNAL)
+      out["HDD_INTERNAL"].push_back(
+          {{"number", e->number}, {"path", e->path}, {"scsi_addr", e->scsi_addr != nullptr ? e->scsi_addr : ""}});
+    else if (e->kind == DISK_PATH_USB)
+      out["HDD_USB"].push_back({{"number", e->number}, {"path", e->path}, {"port", e->port}, {"sub_port", e->sub_port}});
+  }
+  disk_path_free(table);
+  return 0;
+}
 // The name look-ups in JSON: the name asked about and the one found.
 int json_lookup(char** argv, Json& out, const char* from, const char* to,
                 int (*lookup)(const char*, char*, int)) {
@@ -854,7 +880,7 @@ const Command kCommands[] = {
     {"diskname", 1, "diskname DEVNAME", cmd_diskname, nullptr, json_diskname},
     {"devname", 1, "devname DISKNAME", cmd_devname, nullptr, json_devname},
     {"scsiid", 1, "scsiid DISKNAME", cmd_scsiid, nullptr, json_scsiid},
-    {"diskpath", 0, "diskpath", cmd_diskpath},
+    {"diskpath", 0, "diskpath", cmd_diskpath, nullptr, json_diskpath},
     {"disktemp", 1, "disktemp DEVICE", cmd_disktemp, nullptr, json_disktemp},
     {"disk_signature", kAnyArgs, "disk_signature set|get DEVICE [-r NAME] [-d NAME] [-e yes|no]", nullptr,
      entry_disk_signature, json_disk_signature},

@@ -544,6 +544,33 @@ TEST_F(Disks, CommandEntriesWithFixtureArrays) {
   r = cmd({"diskpath"});
   EXPECT_THAT(r.out, HasSubstr(";\nHDD_INTERNAL=1,\thost0/target0:0:0/0:0:0:0,\t0:0:0:0\n"));
   EXPECT_THAT(r.out, HasSubstr("HDD_USB=4,\tpci0000:00/0000:00:1c.0/0000:04:00.0,\t1,\t-1\n"));
+  // Its JSON form, read back into the text's lines.
+  const nlohmann::ordered_json table = nlohmann::ordered_json::parse(cmd({"-j", "diskpath"}).out);
+  std::string text;
+  for (const char* label : {"HDD_DISKNAME", "USB_DISKNAME"})
+    if (table.contains(label)) text += std::string(label) + "=" + table[label].get<std::string>() + "\n";
+  text += ";\n";
+  for (const char* label : {"HDD_INTERNAL", "HDD_USB"}) {
+    for (const auto& slot : table[label]) {
+      std::string line;
+      for (const auto& [key, v] : slot.items())
+        line += (line.empty() ? "" : ",\t") + (v.is_string() ? v.get<std::string>() : v.dump());
+      text += std::string(label) + "=" + line + "\n";
+    }
+  }
+  // The text lists the slots in table order; the JSON groups them by kind.
+  auto sorted_lines = [](const std::string& t) {
+    std::vector<std::string> lines;
+    for (size_t from = 0; from < t.size();) {
+      const size_t end = t.find('\n', from);
+      lines.push_back(t.substr(from, end - from));
+      from = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(sorted_lines(text), sorted_lines(r.out));
+  EXPECT_EQ(table["HDD_INTERNAL"][0]["scsi_addr"], "0:0:0:0");
 }
 
 }  // namespace
