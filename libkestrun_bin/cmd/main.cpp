@@ -549,7 +549,6 @@ int json_net(char** argv, Json& out) {
       return fail("net: the JSON form takes -i, -o, -c, -I and -M");
     }
   }
-  if (optind != static_cast<int>(v.size() - 1)) return fail("net: the JSON form takes -i, -o, -c, -I and -M");
   if (calc) {
     for (ip_info* field : {&rec.ip, &rec.mask})
       if (LibKestrunBin_IpAtoU(field) != 0) return fail("net: Invalid argument(%s)!!!", shown(field->sz_ip));
