@@ -424,10 +424,9 @@ bool nonzero(int status, const std::string&) { return status != 0; }
 // lines fill it.
 int json_ethinfo(char** argv, Json& out) {
   std::vector<char*> v = words(argv);
-  v.insert(v.begin(), const_cast<char*>("ethinfo"));
+  v.insert(v.begin(), {const_cast<char*>(kProg), const_cast<char*>("ethinfo")});
   std::string text;
-  // The entry starts at its command word: its own name stands in for the front end's.
-  v.insert(v.begin(), const_cast<char*>(kProg));
+  // The entry starts at its command word.
   if (caught([](int argc, char** a) { return LibKestrunBin_EthInfo(argc - 1, a + 1); }, v, nonzero, &text) != 0)
     return -1;
   const bool one = v.size() == 3;
