@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "harness.h"
 
 namespace {
@@ -154,6 +156,39 @@ TEST_F(BackupHelper, InfoAndRefusals) {
   const kt::RunResult none = helper({});
   EXPECT_EQ(none.out, kUsage);
   EXPECT_EQ(none.code, 255);
+}
+
+// Info in JSON: the text form's KEY=value lines, the generation count a number.
+TEST_F(BackupHelper, InfoInJson) {
+  root.write("/etc/tavik/backup4",
+             "status=done\ntype=now\nstart_time=23:05\noverwrite=on\nfolder=/a/b c<>/c/d\n"
+             "name=Week \"7\"; #1\nhardlink=off\ngeneration=12\n");
+  auto json_of = [&](const std::vector<std::string>& args) {
+    Args argv{kt::bin("kestrun_cmd"), "-j", "backup"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return root.run(argv, nullptr, {"KESTRUN_CLOCK_FILE=" + root.path("/.clock"), "TZ=UTC"});
+  };
+  for (const char* task : {"4", "77"}) {
+    const kt::RunResult r = json_of({"Info", task});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const nlohmann::ordered_json info = nlohmann::ordered_json::parse(r.out);
+    EXPECT_EQ(info["task"], task);
+    std::string text;
+    for (const auto& [key, v] : info.items())
+      if (key != "task") text += key + "=" + (v.is_string() ? v.get<std::string>() : v.dump()) + "\n";
+    EXPECT_EQ(text, helper({"Info", task}).out) << task;
+  }
+  const nlohmann::ordered_json info = nlohmann::ordered_json::parse(json_of({"Info", "4"}).out);
+  EXPECT_EQ(info["keep_generation"], 12);
+  EXPECT_EQ(info["name"], "Week \"7\"; #1");
+  // A task number that is not one, and the operations without a JSON form:
+  // nothing on standard output.
+  for (const Args& args : {Args{"Info", "4a"}, Args{"Destinfo", "4"}, Args{"Info"}}) {
+    const kt::RunResult r = json_of(args);
+    EXPECT_EQ(r.code, 255) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_NE(r.err, "") << args[0];
+  }
 }
 
 }  // namespace

@@ -358,6 +358,54 @@ TEST_F(Disks, SignatureGetAndCounterRoundTrip) {
   EXPECT_THAT(cmd({"disk_signature", "-h", "x"}).out, HasSubstr("ope           : set / get\n"));
   EXPECT_THAT(cmd({"disk_signature", "get"}).out,
               HasSubstr("libkestrun_bin disk_signature [ope] [target_device] (options)\n"));
+
+  // The JSON forms, read back into the text forms' lines.
+  std::string rec(84, '\0');
+  rec[0] = 1;
+  rec[4] = 2;
+  rec[8] = 32;
+  rec.replace(32, 5, "disk1");
+  rec.replace(40, 17, "02:aa:bb:cc:dd:ee");
+  rec.replace(60, 6, "array1");
+  rec.replace(68, 6, "normal");
+  put_bytes(disk.dev(), 0, rec);
+  put_bytes(disk.dev(), 86, "13");
+  const kt::RunResult j = cmd({"-j", "disk_signature", "get", disk.dev()});
+  ASSERT_EQ(j.code, 0) << j.err;
+  const nlohmann::ordered_json sig = nlohmann::ordered_json::parse(j.out);
+  EXPECT_EQ(sig["version"], nlohmann::json::parse("[1,2]"));
+  EXPECT_EQ(sig["hdr_len"], 32);
+  char version[16];
+  std::snprintf(version, sizeof version, "%d.%02d", sig["version"][0].get<int>(), sig["version"][1].get<int>());
+  std::string text = std::string("version         ") + version + "\n";
+  for (const char* key : {"hdr_len", "raw_device_name", "mac_address", "in_device", "cryptinfo"}) {
+    const auto& v = sig[key];
+    text += key + std::string(16 - std::strlen(key), ' ') + (v.is_string() ? v.get<std::string>() : v.dump()) + "\n";
+  }
+  EXPECT_EQ(text, cmd({"disk_signature", "get", disk.dev()}).out);
+  EXPECT_EQ(sig["mac_address"], "02:aa:bb:cc:dd:ee");
+  const nlohmann::json count = nlohmann::json::parse(cmd({"-j", "disk_readerrorcnt", "get", disk.dev()}).out);
+  EXPECT_EQ(count, (nlohmann::json{{"device", disk.dev()}, {"count", 13}}));
+  EXPECT_EQ(cmd({"disk_readerrorcnt", "get", disk.dev()}).out, "13\n");
+  // Failures: the text form's status, nothing on standard output; set has no
+  // JSON form and writes nothing.
+  struct Failure {
+    std::vector<std::string> args;
+    int code;
+  } failures[] = {
+      {{"-j", "disk_signature", "get", "/dev/kestrun-no-such-disk"}, 255},
+      {{"-j", "disk_readerrorcnt", "get", "/dev/kestrun-no-such-disk"}, 2},
+      {{"-j", "disk_readerrorcnt", "set", disk.dev(), "-c"}, 255},
+      {{"-j", "disk_signature", "set", disk.dev(), "-r", "disk9"}, 255},
+  };
+  for (const Failure& f : failures) {
+    const kt::RunResult r = cmd(f.args);
+    EXPECT_EQ(r.code, f.code) << f.args[1] << " " << f.args[2];
+    EXPECT_EQ(r.out, "") << f.args[1];
+    EXPECT_NE(r.err, "") << f.args[1];
+  }
+  EXPECT_EQ(cmd({"disk_readerrorcnt", "get", disk.dev()}).out, "13\n");
+  EXPECT_EQ(bytes_at(disk.dev(), 32, 5), "disk1");
 }
 
 TEST_F(Disks, PowerQueryAndTemperature) {
@@ -388,6 +436,19 @@ TEST_F(Disks, PowerQueryAndTemperature) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "smartctl is not exist on this platform!36\nsmartctl doesn't have a executable flag!");
   EXPECT_EQ(smart.calls()[0].args, (std::vector<std::string>{"-d", "marvell", "-A", "/dev/disk1"}));
+
+  // The command and its JSON form; a report without the temperature fails both.
+  chmod(root.path("/usr/local/sbin/smartctl").c_str(), 0755);
+  smart.output("194 Temperature_Celsius     0x0022   114   098   000    Old_age   Always       -       41\n");
+  EXPECT_EQ(cmd({"disktemp", "/dev/disk1"}).out, "41\n");
+  EXPECT_EQ(nlohmann::json::parse(cmd({"-j", "disktemp", "/dev/disk1"}).out),
+            (nlohmann::json{{"device", "/dev/disk1"}, {"temperature", 41}}));
+  smart.output("194 Temperature_Celsius     0x0022   114   098   000    Old_age   Always       -\n");
+  const kt::RunResult bad = cmd({"-j", "disktemp", "/dev/disk1"});
+  EXPECT_EQ(bad.code, cmd({"disktemp", "/dev/disk1"}).code);
+  EXPECT_EQ(bad.code, 255);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err, "");
 }
 
 TEST_F(Disks, CommandEntriesWithFixtureArrays) {
@@ -413,6 +474,58 @@ TEST_F(Disks, CommandEntriesWithFixtureArrays) {
   EXPECT_EQ(cmd({"mdhelper", "diskinfo", "guess"}, env).out,
             "array1=raid5\narray2=off\ndisk1=array1\ndisk2=array1\ndisk3=normal\ndisk4=normal\n");
 
+  // The array helper in JSON, read back into its text: "label : value" lines
+  // padded to 19 columns, numbers as numbers, the member names as a list.
+  auto json = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> j{"-j", "mdhelper"};
+    j.insert(j.end(), args.begin(), args.end());
+    const kt::RunResult got = cmd(j, env);
+    EXPECT_EQ(got.code, 0) << args[0] << got.err;
+    return nlohmann::ordered_json::parse(got.out);
+  };
+  auto labelled = [](const nlohmann::ordered_json& o, const std::string& text) {
+    // Every value line of the text is in the object, in order.
+    std::string lines;
+    for (const auto& [key, v] : o.items()) {
+      if (key == "md" || key == "disk") continue;
+      std::string value;
+      if (v.is_array())
+        for (const auto& n : v) value += " " + n.get<std::string>();
+      else
+        value = " " + (v.is_string() ? v.get<std::string>() : v.dump());
+      lines += key + std::string(key.size() < 19 ? 19 - key.size() : 0, ' ') + ":" + value + "\n";
+    }
+    std::string kept;
+    for (size_t from = 0; from < text.size();) {
+      const size_t end = text.find('\n', from);
+      const std::string line = text.substr(from, end - from);
+      if (line.find(':') != std::string::npos) kept += line + "\n";
+      from = end + 1;
+    }
+    return lines == kept;
+  };
+  const nlohmann::ordered_json md = json({"mdinfo", "/dev/md1"});
+  EXPECT_TRUE(labelled(md, cmd({"mdhelper", "mdinfo", "/dev/md1"}, env).out)) << md.dump();
+  EXPECT_EQ(md["level"], "raid5");
+  EXPECT_EQ(md["spare_disks"], 1);
+  EXPECT_EQ(md["raid_disks name"], nlohmann::json::parse(R"(["disk1","disk2"])"));
+  const nlohmann::ordered_json disk = json({"diskinfo", "disk1"});
+  EXPECT_TRUE(labelled(disk, cmd({"mdhelper", "diskinfo", "disk1"}, env).out)) << disk.dump();
+  EXPECT_EQ(disk["in_array(sb.uuid)"], "array1");
+  EXPECT_EQ(json({"diskmode"})["diskmode"], cmd({"mdhelper", "diskmode"}, env).out);
+  std::string cap;
+  const nlohmann::ordered_json usage = json({"diskcap"});
+  for (const auto& pct : usage["diskcap"]) cap += pct.dump() + " ";
+  EXPECT_EQ(cap, cmd({"mdhelper", "diskcap"}, env).out);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-j", "mdhelper", "mdinfo", "md9"}, {"-j", "mdhelper", "diskinfo", "disk9"},
+        {"-j", "mdhelper", "diskinfo", "guess"}, {"-j", "mdhelper", "GetEmptyMdNameForTmp"}}) {
+    const kt::RunResult bad = cmd(args, env);
+    EXPECT_EQ(bad.code, 255) << args[2];
+    EXPECT_EQ(bad.out, "") << args[2];
+    EXPECT_NE(bad.err, "") << args[2];
+  }
+
   // Name look-ups print their results; a miss exits 255.
   EXPECT_EQ(cmd({"diskname", "/dev/sdb"}).out, "/dev/disk2\n");
   EXPECT_EQ(cmd({"devname", "disk3"}).out, "sdc\n");
@@ -431,6 +544,33 @@ TEST_F(Disks, CommandEntriesWithFixtureArrays) {
   r = cmd({"diskpath"});
   EXPECT_THAT(r.out, HasSubstr(";\nHDD_INTERNAL=1,\thost0/target0:0:0/0:0:0:0,\t0:0:0:0\n"));
   EXPECT_THAT(r.out, HasSubstr("HDD_USB=4,\tpci0000:00/0000:00:1c.0/0000:04:00.0,\t1,\t-1\n"));
+  // Its JSON form, read back into the text's lines.
+  const nlohmann::ordered_json table = nlohmann::ordered_json::parse(cmd({"-j", "diskpath"}).out);
+  std::string text;
+  for (const char* label : {"HDD_DISKNAME", "USB_DISKNAME"})
+    if (table.contains(label)) text += std::string(label) + "=" + table[label].get<std::string>() + "\n";
+  text += ";\n";
+  for (const char* label : {"HDD_INTERNAL", "HDD_USB"}) {
+    for (const auto& slot : table[label]) {
+      std::string line;
+      for (const auto& [key, v] : slot.items())
+        line += (line.empty() ? "" : ",\t") + (v.is_string() ? v.get<std::string>() : v.dump());
+      text += std::string(label) + "=" + line + "\n";
+    }
+  }
+  // The text lists the slots in table order; the JSON groups them by kind.
+  auto sorted_lines = [](const std::string& t) {
+    std::vector<std::string> lines;
+    for (size_t from = 0; from < t.size();) {
+      const size_t end = t.find('\n', from);
+      lines.push_back(t.substr(from, end - from));
+      from = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(sorted_lines(text), sorted_lines(r.out));
+  EXPECT_EQ(table["HDD_INTERNAL"][0]["scsi_addr"], "0:0:0:0");
 }
 
 }  // namespace

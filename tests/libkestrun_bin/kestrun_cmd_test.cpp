@@ -41,6 +41,7 @@ TEST_F(KestrunCmd, QueriesReadTheSimulatedAppliance) {
 
 // Each query entry's JSON form parses and carries what its text form prints.
 TEST_F(KestrunCmd, JsonFormsCarryWhatTheTextFormsPrint) {
+  // An appliance path: the program looks it up under the root.
   const std::string info = "/etc/tavik/info";
   // A value with quotes, a backslash, blanks, ';' and '#' travels as it is.
   const std::string odd = "a \"quoted\" \\ value; # not a comment\t";
@@ -102,13 +103,105 @@ TEST_F(KestrunCmd, JsonFormsCarryWhatTheTextFormsPrint) {
   }
   // Entries without a JSON form refuse the option with one line.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-j", "dayafter", "1"},
-                                               {"--json", "net"}, {"-j", "setkey", info, "k", "v"}}) {
+                                               {"--json", "nameif", "a", "b"}, {"-j", "setkey", info, "k", "v"}}) {
     const kt::RunResult r = cmd(args);
     EXPECT_EQ(r.code, 1) << args[1];
     EXPECT_EQ(r.out, "") << args[1];
     EXPECT_EQ(r.err, "kestrun_cmd: -j: " + args[1] + " has no JSON form\n");
   }
   EXPECT_EQ(root.read("/etc/tavik/info").find("k=v"), std::string::npos);
+}
+
+// The settings helper's read in JSON: a key's value, or a folder's file as its
+// dotted name and its lines; each compared with the text form.
+TEST_F(KestrunCmd, SettingsHelperReadInJson) {
+  // Keys name appliance paths, looked up under the root.
+  const std::string info = "/etc/tavik/info";
+  const std::string odd = "a \"quoted\" \\ value; # x=y";
+  ASSERT_EQ(cmd({"setkey", info, "comment", odd}).code, 0);
+  auto json = [&](const std::string& key) {
+    const kt::RunResult r = cmd({"-j", "config_helper", "read", key});
+    EXPECT_EQ(r.code, 0) << key << r.err;
+    EXPECT_EQ(r.err, "") << key;
+    return nlohmann::ordered_json::parse(r.out);
+  };
+  for (const char* key : {"hostname", "comment"}) {
+    const nlohmann::ordered_json value = json(info + "/" + key);
+    EXPECT_EQ(value["key"], info + "/" + key);
+    EXPECT_EQ(value["value"].get<std::string>() + "\n", cmd({"config_helper", "read", info + "/" + key}).out);
+  }
+  EXPECT_EQ(json(info + "/comment")["value"], odd);
+
+  // A folder's file: the whole listing, lines in their order.
+  const std::string key = "/etc/tavik/info";
+  const nlohmann::ordered_json whole = json(key);
+  std::string text = "\t" + whole["file"].get<std::string>() + "\n\t{\n";
+  for (const auto& line : whole["settings"])
+    text += "\t\t" + line["key"].get<std::string>() + "=" + line["value"].get<std::string>() + "\n";
+  EXPECT_EQ(text + "\t}\n", cmd({"config_helper", "read", key}).out);
+  EXPECT_EQ(whole["settings"][0], (nlohmann::json{{"key", "hostname"}, {"value", "KS-HOMARRA"}}));
+
+  // Failures: the text form's status, nothing on standard output; and the other
+  // operations have no JSON form (nothing written).
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-j", "config_helper", "read", info + "/no_such_key"},
+        {"-j", "config_helper", "read", "/etc/tavik/none/k"},
+        {"-j", "config_helper", "write", info + "/hostname", "X"}, {"-j", "config_helper", "-h"}}) {
+    const kt::RunResult r = cmd(args);
+    EXPECT_EQ(r.code, 255) << args[2];
+    EXPECT_EQ(r.out, "") << args[2];
+    EXPECT_NE(r.err, "") << args[2];
+  }
+  EXPECT_EQ(cmd({"getkey", info, "hostname"}).out, "KS-HOMARRA\n");
+}
+
+// The iSCSI helper's "<>" lines in JSON: each line one object, empty parts null,
+// an initiator name holding "<>" kept whole.
+TEST_F(KestrunCmd, IscsiHelperInJson) {
+  const std::string prefix = "iqn.2026-01.example.kestrun:ks-4200-02A1B2C3D4E5:";
+  root.write("/proc/net/iet/session",
+             "tid:3 name:" + prefix + "vol3\n"
+             "tid:2 name:" + prefix + "media\n"
+             "\tsid:562950490456576 initiator:iqn.1991-05.example.pc:a<>b\"c\"\n"
+             "\t\tcid:0 ip:192.168.77.10 state:active hd:none dd:none\n");
+  root.write("/etc/tavik/iscsi_disks5", "iscsi_device0_target=media\niscsi_device0_path_lun0=/dev/lvm_vg/media\n");
+  auto json = [&](const char* op) {
+    const kt::RunResult r = cmd({"-j", "iscsi_helper", op});
+    EXPECT_EQ(r.code, 0) << op << r.err;
+    return nlohmann::ordered_json::parse(r.out);
+  };
+  // Each object back into its line: null as an empty part.
+  auto lines = [](const nlohmann::ordered_json& rows, bool trailing) {
+    std::string t;
+    for (const auto& row : rows) {
+      std::string line;
+      for (const auto& [key, v] : row.items())
+        line += (line.empty() && key == row.begin().key() ? "" : "<>") +
+                (v.is_null() ? "" : v.is_string() ? v.get<std::string>() : v.dump());
+      t += line + (trailing ? "<>" : "") + "\n";
+    }
+    return t;
+  };
+  const nlohmann::ordered_json sessions = json("session_info");
+  EXPECT_EQ(lines(sessions, false), cmd({"iscsi_helper", "session_info"}).out);
+  ASSERT_EQ(sessions.size(), 2U);
+  EXPECT_EQ(sessions[1]["sid"], 562950490456576ULL);
+  EXPECT_EQ(sessions[1]["initiator_name"], "iqn.1991-05.example.pc:a<>b\"c\"");
+  EXPECT_TRUE(sessions[0]["sid"].is_null());
+  const nlohmann::ordered_json volumes = json("volume_info");
+  EXPECT_EQ(lines(volumes, true), cmd({"iscsi_helper", "volume_info"}).out);
+  EXPECT_EQ(nlohmann::json::parse(volumes[4].dump()), (nlohmann::json{{"config", 5}, {"device_name", "/dev/lvm_vg/media"}, {"tid", 2},
+                                        {"target_name", prefix + "media"}}));
+  EXPECT_EQ(json("IsConnected"), (nlohmann::json{{"connected", std::stoi(cmd({"iscsi_helper", "IsConnected"}).out)}}));
+  EXPECT_EQ(json("GetNewTID"), (nlohmann::json{{"tid", 1}}));
+  EXPECT_EQ(cmd({"iscsi_helper", "GetNewTID"}).out, "1\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-j", "iscsi_helper", "session"},
+                                               {"-j", "iscsi_helper", "GetTIDfromTCID", "5"}}) {
+    const kt::RunResult r = cmd(args);
+    EXPECT_EQ(r.code, 255) << args[2];
+    EXPECT_EQ(r.out, "") << args[2];
+    EXPECT_NE(r.err, "") << args[2];
+  }
 }
 
 TEST_F(KestrunCmd, SettingsRoundTripThroughTheProgram) {

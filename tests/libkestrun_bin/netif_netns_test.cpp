@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "harness.h"
 #include "kestrun/base/fileio.h"
 #include "kestrun_bin.h"
@@ -202,6 +204,83 @@ TEST_F(NetNs, NetCommandOnTheInterfaces) {
   r = cmd({"getifinfo", "nosuch0"});
   EXPECT_EQ(r.out, "MACADRS_nosuch0=error\nIPADDRS_nosuch0=error\nBCAST_nosuch0=error\nNETMASK_nosuch0=error\n"
                    "MTU_nosuch0=error\nFLAG_nosuch0=error\nIFINDEX_nosuch0=error\n");
+}
+
+// Each JSON form read back into its text form's lines, in the same namespace.
+TEST_F(NetNs, NetJsonFormsCarryWhatTheTextFormsPrint) {
+  auto json = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> j{"-j"};
+    j.insert(j.end(), args.begin(), args.end());
+    const kt::RunResult r = cmd(j);
+    EXPECT_EQ(r.code, 0) << args[0] << r.err;
+    return nlohmann::ordered_json::parse(r.out);
+  };
+  // net: the labelled text of each record.
+  auto net_text = [](const nlohmann::ordered_json& rec) {
+    std::string t = "\n";
+    for (const auto& [label, v] : rec.items())
+      t += label + std::string(9 - label.size(), ' ') + ":" + (v.is_string() ? v.get<std::string>() : v.dump()) + "\n";
+    return t;
+  };
+  const nlohmann::ordered_json all = json({"net"});
+  ASSERT_TRUE(all.is_array());
+  std::string text;
+  for (const auto& rec : all) text += net_text(rec);
+  EXPECT_EQ(text, cmd({"net"}).out);
+  EXPECT_EQ(net_text(json({"net", "-i", "eth1"})), cmd({"net", "-i", "eth1"}).out);
+  EXPECT_EQ(json({"net", "-i", "bond0", "-o", "mask_size", "-o", "net_addr"}),
+            nlohmann::ordered_json::parse(R"({"if_name":"bond0","mask_size":30,"net_addr":"172.31.0.0"})"));
+  EXPECT_EQ(json({"net", "-c", "-I", "192.168.11.12", "-M", "255.255.255.0", "-o", "net_addr"})["net_addr"],
+            "192.168.11.0");
+
+  // getifinfo: NAME_iface=value lines, the flags in hex, null for "error".
+  auto ifinfo_text = [](const nlohmann::ordered_json& info) {
+    const std::string name = info["interface"];
+    std::string t;
+    for (const auto& [label, v] : info.items()) {
+      if (label == "interface") continue;
+      char flags[16];
+      std::snprintf(flags, sizeof flags, "0x%x", v.is_number() ? v.get<unsigned>() : 0U);
+      t += label + "_" + name + "=" +
+           (v.is_null() ? "error" : v.is_string() ? v.get<std::string>() : label == "FLAG" ? flags : v.dump()) + "\n";
+    }
+    return t;
+  };
+  for (const char* name : {"eth0", "bond0", "nosuch0"})
+    EXPECT_EQ(ifinfo_text(json({"getifinfo", name})), cmd({"getifinfo", name}).out) << name;
+  EXPECT_TRUE(json({"getifinfo", "eth0"})["MTU"].is_number());
+
+  // ethinfo: KEY=value lines, under "[ethN]" for every port.
+  auto eth_text = [](const nlohmann::ordered_json& port) {
+    std::string t;
+    for (const auto& [key, v] : port.items())
+      if (key != "interface") t += key + "=" + (v.is_string() ? v.get<std::string>() : v.dump()) + "\n";
+    return t;
+  };
+  const nlohmann::ordered_json eth0 = json({"ethinfo", "eth0"});
+  EXPECT_EQ(eth0["interface"], "eth0");
+  EXPECT_EQ(eth0["link"], 10000);
+  EXPECT_EQ(eth_text(eth0), cmd({"ethinfo", "eth0"}).out);
+  const nlohmann::ordered_json ports = json({"ethinfo"});
+  ASSERT_EQ(ports.size(), 2U);
+  text.clear();
+  for (const auto& port : ports) text += "[" + port["interface"].get<std::string>() + "]\n" + eth_text(port) + "\n";
+  EXPECT_EQ(text, cmd({"ethinfo"}).out);
+
+  // Failures: the text form's status, nothing on standard output, the reason on
+  // standard error.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-j", "net", "-i", "eth2"}, {"-j", "net", "-o", "broadcast"},
+        {"-j", "net", "-c", "-I", "192.168.1", "-M", "255.255.255.0"}, {"-j", "ethinfo", "../eth0"},
+        {"-j", "ethinfo", "eth0", "eth1"}}) {
+    const kt::RunResult r = cmd(args);
+    EXPECT_EQ(r.code, 255) << args[2];
+    EXPECT_EQ(r.out, "") << args[2];
+    EXPECT_NE(r.err, "") << args[2];
+  }
+  const kt::RunResult refused = cmd({"-j", "net", "-h"});
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.code, 0);
 }
 
 TEST_F(NetNs, EthernetReport) {
