@@ -399,7 +399,14 @@ TEST(DaemonStart, LetsGoOfTheStartingTerminal) {
     pty.drain();
     if (c.name == "alarmkeeper") {
       // An event: the monitor runs panelctl (absent here), rewrites its files.
-      const int fd = open(root.path("/tmp/alarmkeeper_fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      // The pid file may come before the monitor has its FIFO open for reading.
+      int fd = -1;
+      kt::wait_until(
+          [&] {
+            fd = open(root.path("/tmp/alarmkeeper_fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            return fd >= 0;
+          },
+          5000);
       ASSERT_GE(fd, 0);
       ASSERT_GT(write(fd, "disk1_error on\n", 15), 0);
       close(fd);
